@@ -1,0 +1,240 @@
+#include "RTL.Thread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+
+// ---- TEvent ----
+
+TEvent::TEvent(bool ManualReset, bool InitialState) : FManualReset(ManualReset), FSignaled(InitialState) {}
+
+void TEvent::SetEvent()
+{
+  {
+    std::lock_guard lock(FLock);
+    FSignaled = true;
+  }
+  if (FManualReset)
+    FCond.notify_all();
+  else
+    FCond.notify_one();
+}
+
+void TEvent::ResetEvent()
+{
+  std::lock_guard lock(FLock);
+  FSignaled = false;
+}
+
+TWaitResult TEvent::WaitFor(std::uint32_t Timeout)
+{
+  std::unique_lock lock(FLock);
+  auto signaled = [this] { return FSignaled; };
+  if (Timeout == UINT32_MAX)
+    FCond.wait(lock, signaled);
+  else if (!FCond.wait_for(lock, std::chrono::milliseconds(Timeout), signaled))
+    return TWaitResult::wrTimeout;
+  if (!FManualReset)
+    FSignaled = false;
+  return TWaitResult::wrSignaled;
+}
+
+// ---- TThread ----
+
+class TThread::TRunner : public QThread
+{
+public:
+  explicit TRunner(TThread* Owner) : FOwner(Owner) {}
+
+protected:
+  void run() override { FOwner->Run(); }
+
+private:
+  TThread* FOwner;
+};
+
+struct TThread::TSyncRequest
+{
+  std::function<void()> Method;
+  bool Done = false;
+  std::exception_ptr Error;
+};
+
+// Queued calls to the GUI thread reach the thread object through this link, which the destructor
+// cuts, so a call still queued after the object is gone does nothing.
+struct TThread::TLink
+{
+  std::mutex Lock;
+  TThread* Owner;
+
+  TThread* Get()
+  {
+    std::lock_guard lock(Lock);
+    return Owner;
+  }
+};
+
+namespace {
+void PostToMainThread(std::function<void()> Fn)
+{
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(Fn), Qt::QueuedConnection);
+}
+} // namespace
+
+TThread::TThread(std::size_t StackSize) : FRunner(std::make_unique<TRunner>(this))
+{
+  if (StackSize)
+    FRunner->setStackSize(static_cast<uint>(StackSize));
+  FLink = std::make_shared<TLink>();
+  FLink->Owner = this;
+}
+
+TThread::~TThread()
+{
+  TerminateAndWait();
+  std::lock_guard lock(FLink->Lock);
+  FLink->Owner = nullptr;
+}
+
+void TThread::Start()
+{
+  if (FStarted)
+    return;
+  FStarted = true;
+  FRunner->start();
+}
+
+void TThread::Terminate()
+{
+  FTerminated.store(true, std::memory_order_release);
+  TerminatedSet();
+}
+
+bool TThread::IsMainThread()
+{
+  auto* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
+
+std::string TThread::FatalError() const
+{
+  std::lock_guard lock(FSyncLock);
+  return FFatalError;
+}
+
+void TThread::Run()
+{
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    std::lock_guard lock(FSyncLock);
+    FFatalError = e.what();
+  } catch (...) {
+    std::lock_guard lock(FSyncLock);
+    FFatalError = "Unknown error";
+  }
+  if (OnTerminate) {
+    try {
+      Synchronize(this, [this] { OnTerminate(this); });
+    } catch (...) {
+      // Nothing in this thread could report it.
+    }
+  }
+  {
+    std::lock_guard lock(FSyncLock);
+    FFinished.store(true, std::memory_order_release);
+  }
+  FSyncCond.notify_all();
+  if (FreeOnTerminate) {
+    PostToMainThread([link = FLink] { delete link->Get(); });
+  }
+}
+
+void TThread::ServeSyncRequest()
+{
+  std::shared_ptr<TSyncRequest> request;
+  {
+    std::lock_guard lock(FSyncLock);
+    request = std::move(FSyncPending);
+    FSyncPending.reset();
+  }
+  if (!request)
+    return;
+  try {
+    request->Method();
+  } catch (...) {
+    request->Error = std::current_exception();
+  }
+  {
+    std::lock_guard lock(FSyncLock);
+    request->Done = true;
+  }
+  FSyncCond.notify_all();
+}
+
+void TThread::Synchronize(TThread* Thread, const std::function<void()>& Method)
+{
+  if (IsMainThread()) {
+    Method();
+    return;
+  }
+  if (!Thread) {
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+          try {
+            Method();
+          } catch (...) {
+            error = std::current_exception();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error)
+      std::rethrow_exception(error);
+    return;
+  }
+
+  auto request = std::make_shared<TSyncRequest>();
+  request->Method = Method;
+  {
+    std::lock_guard lock(Thread->FSyncLock);
+    Thread->FSyncPending = request;
+  }
+  Thread->FSyncCond.notify_all();
+  PostToMainThread([link = Thread->FLink] {
+    if (TThread* owner = link->Get())
+      owner->ServeSyncRequest();
+  });
+  std::unique_lock lock(Thread->FSyncLock);
+  Thread->FSyncCond.wait(lock, [&] { return request->Done; });
+  if (request->Error)
+    std::rethrow_exception(request->Error);
+}
+
+void TThread::WaitFor()
+{
+  if (!FStarted || QThread::currentThread() == FRunner.get())
+    return;
+  if (IsMainThread()) {
+    for (;;) {
+      ServeSyncRequest();
+      std::unique_lock lock(FSyncLock);
+      if (FFinished.load(std::memory_order_acquire))
+        break;
+      FSyncCond.wait_for(lock, std::chrono::milliseconds(50),
+                         [this] { return FFinished.load(std::memory_order_acquire) || FSyncPending; });
+    }
+  }
+  FRunner->wait();
+}
+
+void TThread::TerminateAndWait()
+{
+  if (FStarted && !FRunner->isFinished()) {
+    Terminate();
+    WaitFor();
+  }
+}

@@ -1,0 +1,100 @@
+#pragma once
+// Stand-ins for the run-time library's thread and event classes, on QThread and the C++ standard
+// library. A thread hands results back to the GUI thread (the thread of the QCoreApplication) only
+// through OnTerminate and Synchronize.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+
+enum class TWaitResult { wrSignaled, wrTimeout };
+
+// Auto-reset or manual-reset event. Signalling is safe from any thread.
+class TEvent
+{
+public:
+  explicit TEvent(bool ManualReset = false, bool InitialState = false);
+  void SetEvent();
+  void ResetEvent();
+  // Waits at most Timeout milliseconds (UINT32_MAX waits without end). An auto-reset event is
+  // consumed by the wait that sees it.
+  TWaitResult WaitFor(std::uint32_t Timeout);
+
+private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FManualReset;
+  bool FSignaled;
+};
+
+class TThread
+{
+public:
+  using TNotifyEvent = std::function<void(TThread*)>;
+
+  // The thread does not run until Start is called: the most-derived constructor (or the creator)
+  // calls Start once the object is complete.
+  explicit TThread(std::size_t StackSize = 0);
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+  // A running thread is terminated and waited for. Subclasses whose Execute uses their own
+  // members must call TerminateAndWait in their own destructor, before those members go.
+  virtual ~TThread();
+
+  void Start();
+  // Sets Terminated, then calls TerminatedSet on the calling thread.
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+  // Waits until Execute and OnTerminate are done. On the GUI thread it keeps serving this
+  // thread's synchronised calls, so a thread blocked in Synchronize can finish.
+  void WaitFor();
+  void TerminateAndWait();
+  bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+  bool Started() const { return FStarted; }
+
+  // Runs on the GUI thread after Execute has returned, while the thread still exists.
+  TNotifyEvent OnTerminate;
+  // The object deletes itself on the GUI thread after OnTerminate. Set before Start.
+  bool FreeOnTerminate = false;
+  // Text of an error that escaped Execute, if any.
+  std::string FatalError() const;
+
+  // Runs Method on the GUI thread and returns when it has run; an error it raises is raised
+  // again in the calling thread. Called on the GUI thread it runs Method directly.
+  static void Synchronize(TThread* Thread, const std::function<void()>& Method);
+  void Synchronize(const std::function<void()>& Method) { Synchronize(this, Method); }
+
+  static bool IsMainThread();
+
+protected:
+  virtual void Execute() = 0;
+  virtual void TerminatedSet() {}
+
+private:
+  class TRunner;
+  struct TSyncRequest;
+  struct TLink;
+  friend class TRunner;
+
+  void Run();
+  void ServeSyncRequest();
+  void ScheduleFree();
+
+  std::unique_ptr<TRunner> FRunner;
+  std::shared_ptr<TLink> FLink;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  bool FStarted = false;
+
+  mutable std::mutex FSyncLock;
+  std::condition_variable FSyncCond;
+  std::shared_ptr<TSyncRequest> FSyncPending;
+  std::string FFatalError;
+};

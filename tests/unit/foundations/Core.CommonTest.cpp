@@ -1,0 +1,197 @@
+#include "Core.Common.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono;
+
+namespace {
+
+// Waits on its event with a long time-out until terminated; counts its wake-ups.
+class TSleeper final : public TWaitableThread
+{
+public:
+  explicit TSleeper(bool Throw = false) : FThrow(Throw) {}
+  ~TSleeper() override { TerminateAndWait(); }
+  std::atomic<int> Wakes{0};
+
+protected:
+  void DoExecute() override
+  {
+    if (FThrow)
+      throw std::runtime_error("boom");
+    while (!Terminated()) {
+      FEvent.WaitFor(60'000);
+      ++Wakes;
+    }
+  }
+
+private:
+  bool FThrow;
+};
+
+void PumpUntil(const std::function<bool()>& Done, milliseconds Limit = 5s)
+{
+  auto until = steady_clock::now() + Limit;
+  while (!Done() && steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+TEST(WaitableThread, TerminateEndsLongWaitAtOnce)
+{
+  TSleeper thread;
+  thread.Start();
+  std::this_thread::sleep_for(50ms);
+  auto start = steady_clock::now();
+  thread.Terminate();
+  thread.WaitFor();
+  EXPECT_LT(steady_clock::now() - start, 1s);
+  EXPECT_EQ(thread.Wakes, 1);
+}
+
+TEST(WaitableThread, TerminateBeforeFirstWaitReturnsAtOnce)
+{
+  TSleeper thread;
+  thread.Terminate();
+  auto start = steady_clock::now();
+  thread.Start();
+  thread.WaitFor();
+  EXPECT_LT(steady_clock::now() - start, 1s);
+  EXPECT_LE(thread.Wakes, 1);
+}
+
+TEST(WaitableThread, ErrorInBodyEndsQuietlyAndStillRunsOnTerminate)
+{
+  bool terminated = false;
+  {
+    TSleeper thread(true);
+    thread.OnTerminate = [&](TThread*) { terminated = true; };
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_TRUE(thread.FatalError().empty()) << "the waitable thread swallows its body's errors";
+  }
+  EXPECT_TRUE(terminated);
+}
+
+TEST(WaitableThread, DestroyingRunningThreadStopsIt)
+{
+  auto start = steady_clock::now();
+  {
+    TSleeper thread;
+    thread.Start();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(steady_clock::now() - start, 1s);
+}
+
+TEST(WaitableThread, EventIsAutoResetAndOneSignalReleasesOneWait)
+{
+  TEvent event;
+  event.SetEvent();
+  EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(event.WaitFor(10), TWaitResult::wrTimeout);
+}
+
+namespace {
+// Reports to the GUI thread through Synchronize in a loop, like the DHCP watcher.
+class TReporter final : public TWaitableThread
+{
+public:
+  ~TReporter() override { TerminateAndWait(); }
+  std::atomic<int> Reports{0};
+  int Seen = 0; // touched only on the GUI thread
+
+protected:
+  void DoExecute() override
+  {
+    while (!Terminated()) {
+      Synchronize([this] { ++Seen; });
+      ++Reports;
+      FEvent.WaitFor(1);
+    }
+  }
+};
+} // namespace
+
+TEST(Thread, DestroyWhileBlockedInSynchronizeDoesNotDeadlock)
+{
+  auto start = steady_clock::now();
+  {
+    TReporter thread;
+    thread.Start();
+    // The GUI thread does not pump: the reporter is stuck in its first Synchronize when the
+    // destructor runs, and waiting must serve it.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(thread.Seen, 0);
+  }
+  EXPECT_LT(steady_clock::now() - start, 2s);
+}
+
+TEST(Thread, SynchronizeRunsOnGuiThreadAndForwardsErrors)
+{
+  class TProbe final : public TThread
+  {
+  public:
+    ~TProbe() override { TerminateAndWait(); }
+    bool RanOnMain = false;
+    std::string Caught;
+
+  protected:
+    void Execute() override
+    {
+      Synchronize([this] { RanOnMain = IsMainThread(); });
+      try {
+        Synchronize([] { throw std::runtime_error("from gui"); });
+      } catch (const std::exception& e) {
+        Caught = e.what();
+      }
+    }
+  } thread;
+  thread.Start();
+  PumpUntil([&] { return thread.Finished(); });
+  thread.WaitFor();
+  EXPECT_TRUE(thread.RanOnMain);
+  EXPECT_EQ(thread.Caught, "from gui");
+}
+
+TEST(Thread, FreeOnTerminateDeletesAfterOnTerminateOnGuiThread)
+{
+  static std::atomic<int> destroyed{0};
+  class TOneShot final : public TThread
+  {
+  public:
+    ~TOneShot() override { ++destroyed; }
+
+  protected:
+    void Execute() override {}
+  };
+  bool onMain = false;
+  auto* thread = new TOneShot; // frees itself
+  thread->FreeOnTerminate = true;
+  thread->OnTerminate = [&](TThread*) { onMain = TThread::IsMainThread(); };
+  thread->Start();
+  PumpUntil([&] { return destroyed.load() == 1; });
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Thread, ErrorEscapingExecuteIsKept)
+{
+  class TFailing final : public TThread
+  {
+  public:
+    ~TFailing() override { TerminateAndWait(); }
+
+  protected:
+    void Execute() override { throw std::runtime_error("lost socket"); }
+  } thread;
+  thread.Start();
+  thread.WaitFor();
+  EXPECT_EQ(thread.FatalError(), "lost socket");
+}

@@ -1,0 +1,117 @@
+#include "RTL.SysUtils.h"
+
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+// Parses into a magnitude no larger than Limit for decimal text (sign included) or UnsignedMax for
+// the other bases. Returns false on any malformed or out-of-range text.
+bool ParseInteger(std::string_view S, std::uint64_t PositiveMax, std::uint64_t NegativeMax,
+                  std::uint64_t UnsignedMax, std::uint64_t& Magnitude, bool& Negative, unsigned& Base)
+{
+  std::size_t I = 0;
+  const std::size_t Len = S.size();
+  while (I < Len && (S[I] == ' ' || S[I] == '\t'))
+    ++I;
+  Negative = false;
+  if (I < Len && (S[I] == '-' || S[I] == '+')) {
+    Negative = S[I] == '-';
+    ++I;
+  }
+  Base = 10;
+  if (I < Len) {
+    switch (S[I]) {
+    case '$':
+    case 'x':
+    case 'X':
+      Base = 16;
+      ++I;
+      break;
+    case '%':
+      Base = 2;
+      ++I;
+      break;
+    case '&':
+      Base = 8;
+      ++I;
+      break;
+    case '0':
+      if (I + 1 < Len && (S[I + 1] == 'x' || S[I + 1] == 'X')) {
+        Base = 16;
+        I += 2;
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  if (I >= Len)
+    return false; // nothing after the sign or prefix
+  const std::uint64_t Max = Base == 10 ? (Negative ? NegativeMax : PositiveMax) : UnsignedMax;
+  std::uint64_t Value = 0;
+  for (; I < Len; ++I) {
+    const char C = S[I];
+    unsigned Digit;
+    if (C >= '0' && C <= '9')
+      Digit = unsigned(C - '0');
+    else if (C >= 'a' && C <= 'f')
+      Digit = unsigned(C - 'a' + 10);
+    else if (C >= 'A' && C <= 'F')
+      Digit = unsigned(C - 'A' + 10);
+    else
+      return false;
+    if (Digit >= Base)
+      return false;
+    if (Value > (Max - Digit) / Base)
+      return false;
+    Value = Value * Base + Digit;
+  }
+  Magnitude = Value;
+  return true;
+}
+
+template <typename TInt>
+bool TryStrToIntT(std::string_view S, TInt& Result)
+{
+  using TUnsigned = std::make_unsigned_t<TInt>;
+  const std::uint64_t PositiveMax = std::uint64_t(std::numeric_limits<TInt>::max());
+  const std::uint64_t UnsignedMax = std::uint64_t(std::numeric_limits<TUnsigned>::max());
+  std::uint64_t Magnitude;
+  bool Negative;
+  unsigned Base;
+  if (!ParseInteger(S, PositiveMax, PositiveMax + 1, UnsignedMax, Magnitude, Negative, Base))
+    return false;
+  // Two's complement wrap, as the conversion does for non-decimal values.
+  TUnsigned Bits = TUnsigned(Magnitude);
+  if (Negative)
+    Bits = TUnsigned(TUnsigned(0) - Bits);
+  Result = TInt(Bits);
+  return true;
+}
+
+} // namespace
+
+bool TryStrToInt(std::string_view S, std::int32_t& Value)
+{
+  return TryStrToIntT(S, Value);
+}
+
+bool TryStrToInt64(std::string_view S, std::int64_t& Value)
+{
+  return TryStrToIntT(S, Value);
+}
+
+std::int32_t StrToInt(std::string_view S)
+{
+  std::int32_t Value;
+  if (!TryStrToInt(S, Value))
+    throw EConvertError("\"" + std::string(S) + "\" is an invalid integer");
+  return Value;
+}
+
+std::int32_t StrToIntDef(std::string_view S, std::int32_t Default)
+{
+  std::int32_t Value;
+  return TryStrToInt(S, Value) ? Value : Default;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Stand-ins for the run-time library's exception classes and its standard integer conversion.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// The general exception class: its message is what the user sees in an error box.
+class Exception : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Text that does not hold the expected number or address.
+class EConvertError : public Exception
+{
+public:
+  using Exception::Exception;
+};
+
+// The standard integer conversion of numbers typed or stored as text: blanks and tabs before the
+// number, an optional "+" or "-", then decimal digits, or hexadecimal digits after "$", "x", "X",
+// "0x" or "0X", binary digits after "%", octal digits after "&". Decimal values must fit the
+// signed type; hexadecimal, binary and octal ones may fill its unsigned range and are taken as
+// the two's complement (so $FFFFFFFF is -1 for 32 bits). Anything else, trailing blanks included,
+// fails.
+bool TryStrToInt(std::string_view S, std::int32_t& Value);
+bool TryStrToInt64(std::string_view S, std::int64_t& Value);
+// Raises EConvertError with "\"<text>\" is an invalid integer" when the conversion fails.
+std::int32_t StrToInt(std::string_view S);
+std::int32_t StrToIntDef(std::string_view S, std::int32_t Default);

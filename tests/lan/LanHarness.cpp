@@ -1,0 +1,190 @@
+#include "LanHarness.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef CORVANE_LAN_SCRIPT
+#error "CORVANE_LAN_SCRIPT must name lan.sh"
+#endif
+
+namespace lan {
+
+namespace {
+
+struct TState
+{
+  std::string Reason;
+  bool Skipped = false;
+  bool Owned = false;
+
+  ~TState()
+  {
+    // Only a LAN this program built; one built by ctest's fixture stays for the next program.
+    if (Owned)
+      RunCommand({CORVANE_LAN_SCRIPT, "down"}, 30000);
+  }
+};
+
+TState& State()
+{
+  static TState S;
+  return S;
+}
+
+} // namespace
+
+const std::vector<THost>& Hosts()
+{
+  static const std::vector<THost> All{Watch, Dns, NetBios, Mdns, Snmp, SnmpWeb, Web, Redirect, Named, NoIcmp, Gateway};
+  return All;
+}
+
+const std::string& EnsureUp()
+{
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    TState& S = State();
+    if (geteuid() != 0) {
+      S.Reason = "LAN tests need root to build network namespaces: skipped";
+      S.Skipped = true;
+      return;
+    }
+    struct stat St{};
+    if (stat("/proc/self/ns/net", &St) != 0) {
+      S.Reason = "no network namespaces on this system: skipped";
+      S.Skipped = true;
+      return;
+    }
+    if (RunCommand({CORVANE_LAN_SCRIPT, "status"}, 10000).ExitCode == 0)
+      return;
+    TRunResult Up = RunCommand({CORVANE_LAN_SCRIPT, "up"}, 120000);
+    if (Up.ExitCode != 0) {
+      S.Reason = "lan.sh up failed:\n" + Up.Output;
+      return;
+    }
+    S.Owned = true;
+  });
+  return State().Reason;
+}
+
+bool Skipped()
+{
+  return State().Skipped;
+}
+
+TRunResult RunCommand(const std::vector<std::string>& Args, int TimeoutMs, const std::string& Netns)
+{
+  TRunResult Result;
+  std::vector<std::string> Full;
+  if (!Netns.empty())
+    Full = {"ip", "netns", "exec", Netns};
+  Full.insert(Full.end(), Args.begin(), Args.end());
+  if (Full.empty())
+    return Result;
+
+  int Pipe[2];
+  if (pipe2(Pipe, O_CLOEXEC) != 0)
+    return Result;
+  std::vector<char*> Argv;
+  for (std::string& A : Full)
+    Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+
+  pid_t Pid = fork();
+  if (Pid < 0) {
+    close(Pipe[0]);
+    close(Pipe[1]);
+    return Result;
+  }
+  if (Pid == 0) {
+    // Its own process group, so a time-out ends everything it started.
+    setpgid(0, 0);
+    dup2(Pipe[1], 1);
+    dup2(Pipe[1], 2);
+    int Null = open("/dev/null", O_RDONLY);
+    if (Null >= 0)
+      dup2(Null, 0);
+    execvp(Argv[0], Argv.data());
+    _exit(127);
+  }
+  close(Pipe[1]);
+
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  bool TimedOut = false;
+  char Buf[4096];
+  for (;;) {
+    auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) {
+      TimedOut = true;
+      break;
+    }
+    pollfd P{Pipe[0], POLLIN, 0};
+    int N = poll(&P, 1, static_cast<int>(Left.count()));
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      continue;
+    ssize_t Got = read(Pipe[0], Buf, sizeof Buf);
+    if (Got < 0 && errno == EINTR)
+      continue;
+    if (Got <= 0)
+      break;
+    Result.Output.append(Buf, static_cast<std::size_t>(Got));
+  }
+  close(Pipe[0]);
+  if (TimedOut)
+    kill(-Pid, SIGKILL);
+  int Status = 0;
+  while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+  }
+  if (!TimedOut && WIFEXITED(Status))
+    Result.ExitCode = WEXITSTATUS(Status);
+  else if (TimedOut)
+    Result.Output += "\n(timed out)";
+  return Result;
+}
+
+std::string DhcpLease()
+{
+  TRunResult R = RunCommand({CORVANE_LAN_SCRIPT, "dhcp"}, 30000);
+  if (R.ExitCode != 0)
+    return {};
+  std::string Ip = R.Output.substr(0, R.Output.find('\n'));
+  return Ip;
+}
+
+TNetnsScope::TNetnsScope(const std::string& Netns)
+{
+  FOld = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  int New = open(("/run/netns/" + Netns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (FOld >= 0 && New >= 0)
+    FOk = setns(New, CLONE_NEWNET) == 0;
+  if (New >= 0)
+    close(New);
+}
+
+TNetnsScope::~TNetnsScope()
+{
+  if (FOld >= 0) {
+    if (FOk)
+      setns(FOld, CLONE_NEWNET);
+    close(FOld);
+  }
+}
+
+void TLanTest::SetUp()
+{
+  LAN_REQUIRE();
+}
+
+} // namespace lan

@@ -116,8 +116,9 @@ TUInt128 IPv6ToHostOrder(const TIn6_addr& Addr)
 
 // ---------------------------------------------------------------------------------------------
 
-std::vector<std::string> SplitDelimitedText(std::string_view S, char Delimiter)
+std::vector<std::string> SplitDelimitedText(std::string_view S, char Delimiter, bool StrictDelimiter)
 {
+  const auto IsBlank = [StrictDelimiter](char C) { return !StrictDelimiter && ::IsBlank(C); };
   std::vector<std::string> Parts;
   const std::size_t Len = S.size();
   std::size_t I = 0;

@@ -119,11 +119,12 @@ TUInt128 IPv6ToHostOrder(const TIn6_addr& Addr);
 // ---------------------------------------------------------------------------------------------
 // Text to address
 
-// The lenient split of both address parsers: blanks and control characters around parts are
-// skipped and also end a part; a part starting with '"' runs to the next lone '"' ("" inside is
+// The delimited-text split of a string list. Lenient (the address parsers): blanks and control
+// characters around parts are skipped and also end a part. Strict: only the delimiter ends a part
+// and blanks stay in it. Both: a part starting with '"' runs to the next lone '"' ("" inside is
 // one '"'); one delimiter after a part is consumed, so adjacent delimiters, a leading and a
-// trailing one give empty parts. Empty or blank text gives no part.
-std::vector<std::string> SplitDelimitedText(std::string_view S, char Delimiter);
+// trailing one give empty parts. Empty (lenient: or blank) text gives no part.
+std::vector<std::string> SplitDelimitedText(std::string_view S, char Delimiter, bool StrictDelimiter = false);
 
 // Dotted text; the four parts may be written in any form of the standard integer conversion
 // ("0x0A", "$0A"), blanks around the parts are skipped and parts after the fourth ignored.

@@ -115,3 +115,26 @@ std::int32_t StrToIntDef(std::string_view S, std::int32_t Default)
   std::int32_t Value;
   return TryStrToInt(S, Value) ? Value : Default;
 }
+
+std::string Format(std::string_view Fmt, std::initializer_list<std::string_view> Args)
+{
+  std::string Result;
+  Result.reserve(Fmt.size() + 32);
+  auto Arg = Args.begin();
+  for (std::size_t I = 0; I < Fmt.size(); ++I) {
+    if (Fmt[I] == '%' && I + 1 < Fmt.size()) {
+      if (Fmt[I + 1] == '%') {
+        Result += '%';
+        ++I;
+        continue;
+      }
+      if (Fmt[I + 1] == 's' && Arg != Args.end()) {
+        Result += *Arg++;
+        ++I;
+        continue;
+      }
+    }
+    Result += Fmt[I];
+  }
+  return Result;
+}

@@ -2,6 +2,7 @@
 // Stand-ins for the run-time library's exception classes and its standard integer conversion.
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,3 +32,8 @@ bool TryStrToInt64(std::string_view S, std::int64_t& Value);
 // Raises EConvertError with "\"<text>\" is an invalid integer" when the conversion fails.
 std::int32_t StrToInt(std::string_view S);
 std::int32_t StrToIntDef(std::string_view S, std::int32_t Default);
+
+// Puts the arguments in place of the "%s" placeholders of Fmt, in order; "%%" is one "%". A
+// placeholder without an argument is left as it is, so a translated text can never read past
+// the arguments.
+std::string Format(std::string_view Fmt, std::initializer_list<std::string_view> Args);

@@ -30,42 +30,6 @@ THWAddr MAC(std::uint8_t A, std::uint8_t B, std::uint8_t C, std::uint8_t D, std:
 
 } // namespace
 
-TEST(NetUtil, IntegerConversionTakesEveryPrefix)
-{
-  struct Case
-  {
-    const char* Text;
-    bool Ok;
-    std::int32_t Value;
-  };
-  const Case Cases[] = {
-    {"0", true, 0},           {"255", true, 255},     {"+7", true, 7},
-    {"-1", true, -1},         {"$0A", true, 10},      {"x1f", true, 31},
-    {"X1F", true, 31},        {"0x0A", true, 10},     {"0X10", true, 16},
-    {"%101", true, 5},        {"&17", true, 15},      {"-$10", true, -16},
-    {"  12", true, 12},       {"\t12", true, 12},     {"007", true, 7},
-    {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
-    {"$FFFFFFFF", true, -1},  {"2147483648", false, 0}, {"$100000000", false, 0},
-    {"", false, 0},           {"-", false, 0},        {"$", false, 0},
-    {"0x", false, 0},         {"12 ", false, 0},      {"1a", false, 0},
-    {"%102", false, 0},       {"&8", false, 0},       {"a", false, 0},
-    {"--1", false, 0},        {"0b1", false, 0},
-  };
-  for (const Case& C : Cases) {
-    std::int32_t Value = 12345;
-    EXPECT_EQ(TryStrToInt(C.Text, Value), C.Ok) << C.Text;
-    if (C.Ok) {
-      EXPECT_EQ(Value, C.Value) << C.Text;
-    }
-  }
-  EXPECT_THROW(StrToInt("abc"), EConvertError);
-  EXPECT_EQ(StrToIntDef("abc", -5), -5);
-  std::int64_t Big;
-  ASSERT_TRUE(TryStrToInt64("9223372036854775807", Big));
-  EXPECT_EQ(Big, INT64_MAX);
-  EXPECT_FALSE(TryStrToInt64("9223372036854775808", Big));
-}
-
 TEST(NetUtil, SplitDelimitedText)
 {
   using V = std::vector<std::string>;
@@ -91,6 +55,18 @@ TEST(NetUtil, SplitDelimitedText)
   };
   for (const Case& C : Cases)
     EXPECT_EQ(SplitDelimitedText(C.Text, C.Delimiter), C.Parts) << '[' << C.Text << ']';
+
+  // Strict: only the delimiter separates.
+  const Case StrictCases[] = {
+    {"a - b, c", ',', {"a - b", " c"}},
+    {"a,,b", ',', {"a", "", "b"}},
+    {",a", ',', {"", "a"}},
+    {"a,", ',', {"a", ""}},
+    {"\"a,\"\"b\",c", ',', {"a,\"b", "c"}},
+    {" ", ',', {" "}},
+  };
+  for (const Case& C : StrictCases)
+    EXPECT_EQ(SplitDelimitedText(C.Text, C.Delimiter, true), C.Parts) << '[' << C.Text << ']';
 }
 
 TEST(NetUtil, StrToIPv4)

@@ -2,8 +2,8 @@
 #
 # Compiler: Debian's i686 cross compiler (g++-i686-linux-gnu). Libraries: an i386 sysroot unpacked from
 # Debian's i386 packages by scripts/build32, so the native amd64 packages stay untouched (installing the
-# i386 twins system-wide makes apt move libc6, systemd and others to the twins' versions). Qt's host tools (moc, rcc)
-# come from the native amd64 Qt packages. Test programs run under qemu-i386.
+# i386 twins system-wide makes apt move libc6, systemd and others to the twins' versions). Qt's host
+# tools (moc, rcc) come from the native amd64 Qt packages. Test programs run under qemu-i386.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

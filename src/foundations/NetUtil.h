@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,3 +215,48 @@ struct std::hash<THWAddr>
     return std::hash<std::uint64_t>{}(MACToUInt64(M) * 0x9E3779B97F4A7C15ULL >> 16);
   }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Ping, MAC resolution and host names. Every call works on sockets of its own, so any number of
+// threads may ping and resolve at once.
+
+// A socket address built from an address and a port: a sockaddr_in (16 bytes) for IPv4, a
+// sockaddr_in6 (28 bytes, flow information and scope 0) for IPv6, nothing for any other tag.
+class TSockInfo
+{
+public:
+  TSockInfo(const TIPAddr& IP, std::uint16_t Port);
+
+  const struct sockaddr* SockAddr() const noexcept { return reinterpret_cast<const struct sockaddr*>(Addr.get()); }
+
+  std::unique_ptr<std::uint8_t[]> Addr;
+  std::int32_t AddrLen = 0;
+};
+
+class TPing
+{
+public:
+  virtual ~TPing() = default;
+  // ICMP echo with the 32-byte payload; false after Timeout ms without a reply. RoundTripTime
+  // (whole milliseconds) and TTL (of an IPv4 reply; 0 for IPv6) are written only on a reply.
+  virtual bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime, std::uint32_t& TTL) = 0;
+  // MAC is zeroed first. True only with the MAC of a neighbour that answered (or is already in
+  // the neighbour table); waits at most half a second.
+  virtual bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC) = 0;
+};
+
+class THostInfo
+{
+public:
+  virtual ~THostInfo() = default;
+  static std::unique_ptr<THostInfo> CreatePlatform();
+
+  // Reverse look-up; never yields the numeric text. HostName is empty on failure.
+  virtual bool ResolveAddress(const TIPAddr& IP, std::string& HostName, bool ShortName) = 0;
+  // Forward look-up; Family 0 IPv4, 1 IPv6, anything else both. True when List is not empty.
+  virtual bool ResolveName(const std::string& HostName, std::uint8_t Family, TIPAddrList& List) = 0;
+};
+
+bool PingWithTTL(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime, std::uint32_t& TTL);
+bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime);
+bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC);

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -239,11 +240,17 @@ TEST(LangShipped, EverySectionHasTheEnglishKeysWithTheirPlaceholders)
       EXPECT_EQ(entries.back(), (std::pair<std::string, std::string>{"", ""})) << section.Name;
       entries.pop_back();
     }
+    // A language name must not be a key: the language menu's items pass through the table too.
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), section.Name), 0) << section.Name;
     ASSERT_EQ(entries.size(), keys.size()) << section.Name;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       EXPECT_EQ(entries[k].first, keys[k]) << section.Name;
       EXPECT_FALSE(entries[k].second.empty()) << section.Name << ": " << keys[k];
       EXPECT_EQ(Placeholders(entries[k].second), Placeholders(keys[k])) << section.Name << ": " << keys[k];
+      // A translation that spells another English text would send that text to the wrong entry.
+      if (entries[k].second != keys[k]) {
+        EXPECT_EQ(english.Map.count(entries[k].second), 0u) << section.Name << ": " << keys[k];
+      }
     }
   }
 }
@@ -266,6 +273,12 @@ TEST(LangShipped, GlobalTableTranslates)
   const std::string saved = Lang->CurrentName();
   Lang->SetLanguage("German");
   EXPECT_EQ(Lang->Translate("This computer..."), "Dieser Computer...");
+  EXPECT_EQ(Lang->Translate("Download Now"), "Jetzt herunterladen");
+  // Only the exact key is in the table: the entry dialog's title and the menu caption stay English.
+  EXPECT_EQ(Lang->Translate("Partial match"), "Teilweise Übereinstimmung");
+  EXPECT_EQ(Lang->Translate("Partial Match"), "Partial Match");
+  EXPECT_EQ(Lang->Translate("Language"), "Language");
+  EXPECT_EQ(Lang->TranslateDelimited("TXT|*.txt|CSV|*.csv|HTML|*.htm", '|'), "TXT|*.txt|CSV|*.csv|HTML|*.htm");
   Lang->SetLanguage("English");
   EXPECT_EQ(Lang->Translate("Этот компьютер"), "This computer");
   Lang->SetLanguage(saved);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,14 +27,33 @@ struct TState
   std::string Reason;
   bool Skipped = false;
   bool Owned = false;
+  int LockFd = -1;
 
   ~TState()
   {
     // Only a LAN this program built; one built by ctest's fixture stays for the next program.
     if (Owned)
       RunCommand({CORVANE_LAN_SCRIPT, "down"}, 30000);
+    if (LockFd >= 0)
+      close(LockFd);
   }
 };
+
+// The LAN is one per machine: test programs of other runs wait for their turn, bounded.
+bool TakeLock(TState& S)
+{
+  S.LockFd = open("/run/corvane-lan.lock", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (S.LockFd < 0)
+    return false;
+  for (int I = 0; I < 2400; ++I) {
+    if (flock(S.LockFd, LOCK_EX | LOCK_NB) == 0) {
+      setenv("CORVANE_LAN_LOCKED", "1", 1);
+      return true;
+    }
+    usleep(100 * 1000);
+  }
+  return false;
+}
 
 TState& State()
 {
@@ -63,6 +83,10 @@ const std::string& EnsureUp()
     if (stat("/proc/self/ns/net", &St) != 0) {
       S.Reason = "no network namespaces on this system: skipped";
       S.Skipped = true;
+      return;
+    }
+    if (!TakeLock(S)) {
+      S.Reason = "another run kept /run/corvane-lan.lock for four minutes";
       return;
     }
     if (RunCommand({CORVANE_LAN_SCRIPT, "status"}, 10000).ExitCode == 0)

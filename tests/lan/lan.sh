@@ -330,6 +330,14 @@ do_dhcp() {
   cat "$out"
 }
 
+# One LAN per machine: several test runs (other work trees too) take turns through this lock. A test
+# program holds it for its whole run and sets CORVANE_LAN_LOCKED for the lan.sh it calls.
+LOCK_FILE=/run/corvane-lan.lock
+if [ -z "${CORVANE_LAN_LOCKED:-}" ] && [ "$(id -u)" -eq 0 ] && [ "${1:-}" != status ]; then
+  exec 9>>"$LOCK_FILE"
+  flock -w "${CORVANE_LAN_LOCK_WAIT:-600}" 9 || die "another run holds $LOCK_FILE"
+fi
+
 case "${1:-}" in
   up) trap 'rc=$?; [ $rc -ne 0 ] && [ -z "${CORVANE_LAN_KEEP:-}" ] && { log "up failed, cleaning"; dump_logs; do_down; }; exit $rc' EXIT; do_up ;;
   down) do_down ;;

@@ -3,10 +3,12 @@ add_library(corvane_options INTERFACE)
 target_compile_features(corvane_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(corvane_options INTERFACE -Wall -Wextra)
+# Large files and a 64-bit time_t on 32-bit glibc too (i386: dates past 2038); no change on x86-64.
+# The libraries we link pass no time_t in their interfaces, except curl_getdate(), which we do not use.
 target_compile_definitions(corvane_options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   CORVANE_VERSION="${PROJECT_VERSION}"
-  _FILE_OFFSET_BITS=64)
+  _FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
 if(CORVANE_SANITIZE)
   target_compile_options(corvane_options INTERFACE

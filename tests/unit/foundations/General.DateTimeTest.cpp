@@ -76,6 +76,15 @@ TEST(DateTime, LocalTimeRoundTripsThroughUnixTime)
   EXPECT_EQ(LocalDateTimeToUnix(local), t);
   EXPECT_EQ(DecodeDateTime(local).MilliSecond, 250);
 
+  // Past 2038 and before 1901: outside a 32-bit time_t.
+  const struct { std::int64_t Seconds; int Year; } far[] = {
+    {2500000000, 2049}, {4118000000, 2100}, {-2500000000, 1890}};
+  for (const auto& f : far) {
+    const TDateTime value = UnixToLocalDateTime(f.Seconds);
+    EXPECT_EQ(LocalDateTimeToUnix(value), f.Seconds) << f.Seconds;
+    EXPECT_EQ(DecodeDateTime(value).Year, f.Year) << f.Seconds;
+  }
+
   const std::time_t now = std::time(nullptr);
   EXPECT_NEAR(static_cast<double>(LocalDateTimeToUnix(Now())), static_cast<double>(now), 2.0);
   EXPECT_DOUBLE_EQ(Today(), DateOf(Now()));

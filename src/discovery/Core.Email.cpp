@@ -1,0 +1,402 @@
+#include "Core.Email.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+std::mutex CAFileLock;
+std::string CAFileName;
+
+std::string MailCAFile()
+{
+  std::lock_guard lock(CAFileLock);
+  return CAFileName;
+}
+
+void InitCurl()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Trim(const std::string& S)
+{
+  auto first = S.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return {};
+  auto last = S.find_last_not_of(" \t");
+  return S.substr(first, last - first + 1);
+}
+
+std::string Base64(const std::string& Data)
+{
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((Data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < Data.size(); i += 3) {
+    std::uint32_t v = (std::uint8_t(Data[i]) << 16) | (std::uint8_t(Data[i + 1]) << 8) | std::uint8_t(Data[i + 2]);
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += Alphabet[(v >> 6) & 63];
+    out += Alphabet[v & 63];
+  }
+  if (i < Data.size()) {
+    std::uint32_t v = std::uint8_t(Data[i]) << 16;
+    if (i + 1 < Data.size())
+      v |= std::uint8_t(Data[i + 1]) << 8;
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += i + 1 < Data.size() ? Alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Date header in RFC 5322 form, in UTC; built by hand since strftime follows the process locale.
+std::string MailDate()
+{
+  static const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", Days[tm.tm_wday % 7], tm.tm_mday,
+                Months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool IsValidAddress(const std::string& A)
+{
+  if (A.empty())
+    return false;
+  return std::none_of(A.begin(), A.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || c == '<' || c == '>' || c == ',' || c == ';';
+  });
+}
+
+struct TCurlDeleter
+{
+  void operator()(CURL* C) const { curl_easy_cleanup(C); }
+  void operator()(curl_slist* L) const { curl_slist_free_all(L); }
+  void operator()(CURLU* U) const { curl_url_cleanup(U); }
+};
+
+struct TReadState
+{
+  const std::string* Data;
+  std::size_t Offset = 0;
+};
+
+std::size_t ReadMessage(char* Buffer, std::size_t Size, std::size_t Count, void* User)
+{
+  auto* state = static_cast<TReadState*>(User);
+  std::size_t n = std::min(Size * Count, state->Data->size() - state->Offset);
+  std::memcpy(Buffer, state->Data->data() + state->Offset, n);
+  state->Offset += n;
+  return n;
+}
+
+// Bounds for a server that stops answering; the mail is small, so these never cut a working send.
+constexpr long ConnectTimeoutSec = 30;
+constexpr long TotalTimeoutSec = 180;
+
+} // namespace
+
+void SetMailCAFile(const std::string& CAFile)
+{
+  std::lock_guard lock(CAFileLock);
+  CAFileName = CAFile;
+}
+
+void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::string& Host, std::uint16_t& Port)
+{
+  auto colon = Server.find(':');
+  Host = Trim(Server.substr(0, colon));
+  Port = 0;
+  if (colon != std::string::npos) {
+    std::string text = Trim(Server.substr(colon + 1));
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty() && value <= 65535)
+      Port = static_cast<std::uint16_t>(value);
+  }
+  if (Port == 0) {
+    switch (ConnType) {
+    case mcRegular: Port = 25; break;
+    case mcStartTls: Port = 587; break;
+    case mcTls: Port = 465; break;
+    default: Port = 0; break;
+    }
+  }
+}
+
+std::vector<std::string> ParseAddressList(const std::string& Text)
+{
+  std::vector<std::string> items;
+  std::string current;
+  bool quoted = false;
+  bool angle = false;
+  for (char c : Text) {
+    if (c == '"' && !angle)
+      quoted = !quoted;
+    else if (c == '<' && !quoted)
+      angle = true;
+    else if (c == '>' && !quoted)
+      angle = false;
+    if ((c == ',' || c == ';') && !quoted && !angle) {
+      items.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  items.push_back(current);
+
+  std::vector<std::string> result;
+  for (const auto& item : items) {
+    // Line breaks or other control characters anywhere in an item would reach the headers.
+    if (std::any_of(item.begin(), item.end(), [](char c) {
+          auto u = static_cast<unsigned char>(c);
+          return (u < 0x20 && c != '\t') || u == 0x7f;
+        }))
+      throw std::runtime_error("Invalid e-mail address: " + Trim(item));
+    std::string address;
+    // The address sits in the last <...> outside quotes; otherwise the item is the address.
+    std::size_t open = std::string::npos, close = std::string::npos;
+    bool q = false;
+    for (std::size_t i = 0; i < item.size(); ++i) {
+      if (item[i] == '"')
+        q = !q;
+      else if (!q && item[i] == '<')
+        open = i;
+      else if (!q && item[i] == '>' && open != std::string::npos)
+        close = i;
+    }
+    if (open != std::string::npos && close != std::string::npos && close > open)
+      address = Trim(item.substr(open + 1, close - open - 1));
+    else
+      address = Trim(item);
+    if (address.empty() && Trim(item).empty())
+      continue;
+    if (!IsValidAddress(address))
+      throw std::runtime_error("Invalid e-mail address: " + Trim(item));
+    result.push_back(address);
+  }
+  return result;
+}
+
+std::string EncodeMailSubject(const std::string& Subject)
+{
+  bool plain = Subject.size() <= 900 && std::all_of(Subject.begin(), Subject.end(), [](char c) {
+                 auto u = static_cast<unsigned char>(c);
+                 return u >= 0x20 && u < 0x7f;
+               });
+  if (plain && Subject.find("=?") == std::string::npos)
+    return Subject;
+
+  // Encoded words hold at most 75 characters: "=?UTF-8?B?" + 60 base64 characters + "?=" carries
+  // 45 bytes; a UTF-8 sequence is never split across two words.
+  constexpr std::size_t MaxChunk = 45;
+  std::string out;
+  std::size_t i = 0;
+  while (i < Subject.size()) {
+    std::size_t end = std::min(i + MaxChunk, Subject.size());
+    while (end > i + 1 && end < Subject.size() && (static_cast<unsigned char>(Subject[end]) & 0xC0) == 0x80)
+      --end;
+    if (!out.empty())
+      out += "\r\n ";
+    out += "=?UTF-8?B?" + Base64(Subject.substr(i, end - i)) + "?=";
+    i = end;
+  }
+  return out;
+}
+
+std::string BuildMailMessage(const TMailLines& Lines, const std::string& Subject,
+                             const std::vector<std::string>& Recipients, const std::string& Sender)
+{
+  std::string body;
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    if (i)
+      body += "\r\n";
+    body += Lines[i].Text;
+  }
+  std::string encoded = Base64(body);
+
+  std::string to;
+  for (const auto& r : Recipients) {
+    if (!to.empty())
+      to += ",\r\n ";
+    to += r;
+  }
+
+  std::string msg;
+  msg.reserve(encoded.size() + encoded.size() / 76 * 2 + 512);
+  msg += "Date: " + MailDate() + "\r\n";
+  msg += "From: Corvane <" + Sender + ">\r\n";
+  msg += "To: " + to + "\r\n";
+  msg += "Subject: " + EncodeMailSubject(Subject) + "\r\n";
+  msg += "MIME-Version: 1.0\r\n";
+  msg += "Content-Type: text/plain; charset=utf-8\r\n";
+  msg += "Content-Transfer-Encoding: base64\r\n";
+  msg += "\r\n";
+  for (std::size_t i = 0; i < encoded.size(); i += 76) {
+    msg.append(encoded, i, 76);
+    msg += "\r\n";
+  }
+  return msg;
+}
+
+bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::string& Recipients,
+              const std::string& Server, const std::string& Sender, const std::string& UserName,
+              const std::string& Password, std::uint8_t ConnType, std::string& ErrorText)
+{
+  ErrorText.clear();
+  try {
+    if (Server.empty() || Recipients.empty() || Subject.empty())
+      throw std::runtime_error("Operation aborted");
+
+    std::string host;
+    std::uint16_t port = 0;
+    SplitMailServer(Server, ConnType, host, port);
+
+    std::vector<std::string> rcpts = ParseAddressList(Recipients);
+    if (rcpts.empty())
+      throw std::runtime_error("No recipients");
+    std::string from;
+    if (!Sender.empty()) {
+      auto senders = ParseAddressList(Sender);
+      if (senders.empty())
+        throw std::runtime_error("Invalid e-mail address: " + Sender);
+      from = senders.front();
+    } else {
+      from = rcpts.front();
+    }
+
+    const std::string message = BuildMailMessage(Lines, Subject, rcpts, from);
+
+    InitCurl();
+    std::unique_ptr<CURLU, TCurlDeleter> url(curl_url());
+    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+    if (!url || !curl)
+      throw std::runtime_error("Out of memory");
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, ConnType == mcTls ? "smtps" : "smtp", 0) != CURLUE_OK)
+      throw std::runtime_error("Invalid mail server: " + Server);
+    // The host goes in as a host part only, so the server text cannot turn into another URL.
+    if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0); uc != CURLUE_OK)
+      throw std::runtime_error(std::string(curl_url_strerror(uc)) + ": " + host);
+    if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0); uc != CURLUE_OK)
+      throw std::runtime_error(std::string(curl_url_strerror(uc)) + ": " + std::to_string(port));
+
+    std::unique_ptr<curl_slist, TCurlDeleter> rcptList;
+    for (const auto& r : rcpts) {
+      curl_slist* next = curl_slist_append(rcptList.get(), ("<" + r + ">").c_str());
+      if (!next)
+        throw std::runtime_error("Out of memory");
+      rcptList.release();
+      rcptList.reset(next);
+    }
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    TReadState read{&message};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSec);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, TotalTimeoutSec);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, ConnType == mcStartTls ? long(CURLUSESSL_ALL) : long(CURLUSESSL_NONE));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string caFile = MailCAFile();
+    if (!caFile.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    if (!UserName.empty() && !Password.empty()) {
+      curl_easy_setopt(c, CURLOPT_USERNAME, UserName.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, Password.c_str());
+    }
+    std::string mailFrom = "<" + from + ">";
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mailFrom.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcptList.get());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadMessage);
+    curl_easy_setopt(c, CURLOPT_READDATA, &read);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+      ErrorText = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    ErrorText = e.what();
+  } catch (...) {
+    ErrorText = "Unknown error";
+  }
+  return false;
+}
+
+// ---- TSendMailAsync ----
+
+TSendMailAsync::TSendMailAsync(const TMailLines& ALines, std::string ASubject, std::string ARecipients,
+                               std::string AServer, std::string ASender, std::string AUserName,
+                               std::string APassword, std::uint8_t AConnType, TSendMailDoneEvent AOnDone)
+    : TThread(StackSize), Lines(ALines), Subject(std::move(ASubject)), Recipients(std::move(ARecipients)),
+      Server(std::move(AServer)), Sender(std::move(ASender)), UserName(std::move(AUserName)),
+      Password(std::move(APassword)), ConnType(AConnType), OnDone(std::move(AOnDone))
+{
+}
+
+TSendMailAsync::~TSendMailAsync()
+{
+  TerminateAndWait();
+}
+
+void TSendMailAsync::Execute()
+{
+  ErrorText.clear();
+  try {
+    Success = SendMail(Lines, Subject, Recipients, Server, Sender, UserName, Password, ConnType, ErrorText);
+  } catch (const std::exception& e) {
+    Success = false;
+    ErrorText = e.what();
+  } catch (...) {
+    Success = false;
+    ErrorText = "Unknown error";
+  }
+  // The completion runs on the GUI thread while this thread waits for it.
+  Synchronize([this] { NotifyDone(); });
+}
+
+void TSendMailAsync::NotifyDone()
+{
+  if (OnDone)
+    OnDone(Success, ErrorText, Lines);
+}
+
+void SendMailAsync(const TMailLines& Lines, const std::string& Subject, const std::string& Recipients,
+                   const std::string& Server, const std::string& Sender, const std::string& UserName,
+                   const std::string& Password, std::uint8_t ConnType, TSendMailDoneEvent OnDone)
+{
+  auto thread = std::make_unique<TSendMailAsync>(Lines, Subject, Recipients, Server, Sender, UserName,
+                                                 Password, ConnType, std::move(OnDone));
+  thread->FreeOnTerminate = true;
+  thread->Start();
+  // From here the thread owns itself and is deleted on the GUI thread once it has finished.
+  thread.release();
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Sends one plain-text e-mail over SMTP (plain, STARTTLS or implicit TLS) through libcurl, on a thread
+// of its own, and reports the outcome on the GUI thread. Failures never raise into the caller: they
+// come back as false with the mail layer's error text.
+
+#include "RTL.Thread.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One line of the mail body with the value its caller attached to it (the alert mail keeps a device
+// hash there to mark the devices once the mail went out).
+struct TMailLine
+{
+  std::string Text;
+  std::uint64_t Object = 0;
+};
+using TMailLines = std::vector<TMailLine>;
+
+// Runs on the GUI thread; Lines is valid only during the call.
+using TSendMailDoneEvent =
+    std::function<void(bool Success, const std::string& ErrorText, const TMailLines& Lines)>;
+
+// Connection types of the setting AdvMailConnection.
+enum : std::uint8_t
+{
+  mcRegular = 0,  // port 25, no TLS
+  mcStartTls = 1, // port 587, STARTTLS required
+  mcTls = 2       // port 465, TLS from the start
+};
+
+class TSendMailAsync final : public TThread
+{
+public:
+  static constexpr std::size_t StackSize = 4 * 1024 * 1024;
+
+  // Created suspended; the creator sets FreeOnTerminate as it likes and calls Start.
+  TSendMailAsync(const TMailLines& ALines, std::string ASubject, std::string ARecipients,
+                 std::string AServer, std::string ASender, std::string AUserName,
+                 std::string APassword, std::uint8_t AConnType, TSendMailDoneEvent AOnDone);
+  ~TSendMailAsync() override;
+
+  std::string ErrorText;
+  bool Success = false;
+  TMailLines Lines;
+  std::string Subject;
+  std::string Recipients;
+  std::string Server;
+  std::string Sender;
+  std::string UserName;
+  std::string Password;
+  std::uint8_t ConnType = mcRegular;
+  TSendMailDoneEvent OnDone;
+
+protected:
+  void Execute() override;
+
+private:
+  void NotifyDone();
+};
+
+// Starts a self-freeing mail thread and returns at once; OnDone runs on the GUI thread.
+void SendMailAsync(const TMailLines& Lines, const std::string& Subject, const std::string& Recipients,
+                   const std::string& Server, const std::string& Sender, const std::string& UserName,
+                   const std::string& Password, std::uint8_t ConnType, TSendMailDoneEvent OnDone);
+
+// Sends synchronously. Server is "host" or "host:port"; an empty Sender means the first recipient;
+// authentication only when both UserName and Password are given. Returns false with ErrorText on
+// any failure.
+bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::string& Recipients,
+              const std::string& Server, const std::string& Sender, const std::string& UserName,
+              const std::string& Password, std::uint8_t ConnType, std::string& ErrorText);
+
+// ---- Pieces of SendMail, exposed for tests ----
+
+// Host and port of a server text split at its first ':'; a missing or non-numeric port becomes the
+// default port of ConnType (25, 587, 465; 0 for an unknown type).
+void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::string& Host,
+                     std::uint16_t& Port);
+
+// The addresses of an address list: items separated by ',' or ';' (not inside quotes or <>), each
+// either a bare address or "Name <address>". Throws std::runtime_error on an address holding
+// blanks, control characters or angle brackets, which could smuggle SMTP commands or headers.
+std::vector<std::string> ParseAddressList(const std::string& Text);
+
+// The whole message: headers, a blank line and the base64 body, with CR LF line ends.
+std::string BuildMailMessage(const TMailLines& Lines, const std::string& Subject,
+                             const std::vector<std::string>& Recipients, const std::string& Sender);
+
+// The Subject header value: the text itself when it is printable ASCII, else RFC 2047 encoded
+// words (UTF-8, base64) folded onto continuation lines.
+std::string EncodeMailSubject(const std::string& Subject);
+
+// Trust only this CA bundle for the server certificate instead of the system store (tests use it
+// with a CA of their own). Empty restores the system store.
+void SetMailCAFile(const std::string& CAFile);

@@ -1,0 +1,302 @@
+// ctest-labels: native
+#include "Core.Email.h"
+#include "TestProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono;
+using TestSupport::RunOrThrow;
+using TestSupport::THelperServer;
+
+namespace {
+
+// A CA and a server certificate for 127.0.0.1/localhost, made once for the whole program.
+struct TTestPki
+{
+  QTemporaryDir Dir;
+  QString CA, Cert, Key, OtherCA;
+
+  TTestPki()
+  {
+    const QString d = Dir.path();
+    auto ca = [&](const QString& name) {
+      RunOrThrow("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                             "/CN=Corvane Test " + name, "-keyout", d + "/" + name + ".key", "-out",
+                             d + "/" + name + ".pem"});
+    };
+    ca("ca");
+    ca("other");
+    RunOrThrow("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+                           d + "/server.key", "-out", d + "/server.csr"});
+    QFile ext(d + "/ext.cnf");
+    ext.open(QIODevice::WriteOnly);
+    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    ext.close();
+    RunOrThrow("openssl", {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey",
+                           d + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", d + "/ext.cnf",
+                           "-out", d + "/server.pem"});
+    CA = d + "/ca.pem";
+    OtherCA = d + "/other.pem";
+    Cert = d + "/server.pem";
+    Key = d + "/server.key";
+  }
+};
+
+class MailTest : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { Pki = std::make_unique<TTestPki>(); }
+  static void TearDownTestSuite()
+  {
+    SetMailCAFile({});
+    Pki.reset();
+  }
+  void SetUp() override { SetMailCAFile(Pki->CA.toStdString()); }
+
+  // Starts the SMTP helper in Mode with extra arguments; messages land in Out.
+  std::unique_ptr<THelperServer> StartServer(const QString& Mode, QStringList Extra = {})
+  {
+    QStringList args{QString::fromStdString(TestSupport::SourceDir()) + "/tests/unit/support/SmtpTestServer.py",
+                     "--mode", Mode, "--outdir", Out.path()};
+    if (Mode != "plain" && Mode != "plain-auth")
+      args << "--cert" << Pki->Cert << "--key" << Pki->Key;
+    args << Extra;
+    return std::make_unique<THelperServer>("/usr/bin/python3", args);
+  }
+
+  // The received messages, in arrival order.
+  std::vector<nlohmann::json> Received()
+  {
+    std::vector<nlohmann::json> result;
+    for (int i = 1;; ++i) {
+      QFile f(Out.path() + QString("/%1.json").arg(i));
+      if (!f.open(QIODevice::ReadOnly))
+        break;
+      result.push_back(nlohmann::json::parse(f.readAll().toStdString()));
+    }
+    return result;
+  }
+
+  static std::string Server(const THelperServer& S) { return "127.0.0.1:" + std::to_string(S.Port()); }
+
+  static inline std::unique_ptr<TTestPki> Pki;
+  QTemporaryDir Out;
+  const TMailLines Lines{{"Unknown devices: 2", 1}, {"192.168.1.7  AA:BB:CC:DD:EE:FF  Gerät äöü 设备", 2}};
+};
+
+} // namespace
+
+TEST(MailServerText, SplitsAtFirstColonWithDefaultPortsByType)
+{
+  struct Case
+  {
+    const char* Server;
+    std::uint8_t Type;
+    const char* Host;
+    std::uint16_t Port;
+  } cases[] = {
+      {"mail.example.org", 0, "mail.example.org", 25},
+      {"mail.example.org", 1, "mail.example.org", 587},
+      {"mail.example.org", 2, "mail.example.org", 465},
+      {"mail.example.org", 3, "mail.example.org", 0},
+      {"mail.example.org:2525", 1, "mail.example.org", 2525},
+      {"mail.example.org:2525", 2, "mail.example.org", 2525},
+      {"mail.example.org:smtp", 2, "mail.example.org", 465},
+      {"mail.example.org:", 1, "mail.example.org", 587},
+      {"mail.example.org:70000", 0, "mail.example.org", 25},
+      {"mail.example.org:25:26", 1, "mail.example.org", 587},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    std::uint16_t port = 1;
+    SplitMailServer(c.Server, c.Type, host, port);
+    EXPECT_EQ(host, c.Host) << c.Server;
+    EXPECT_EQ(port, c.Port) << c.Server << " type " << int(c.Type);
+  }
+}
+
+TEST(MailAddressList, TakesBareAndNamedAddressesAndRefusesInjection)
+{
+  EXPECT_EQ(ParseAddressList("a@x.org, b@y.org"), (std::vector<std::string>{"a@x.org", "b@y.org"}));
+  EXPECT_EQ(ParseAddressList("\"Doe, John\" <j@d.org>; Ann <ann@d.org>,"),
+            (std::vector<std::string>{"j@d.org", "ann@d.org"}));
+  EXPECT_TRUE(ParseAddressList(" , ").empty());
+  EXPECT_THROW(ParseAddressList("a@x.org\r\nRCPT TO:<evil@x.org>"), std::runtime_error);
+  EXPECT_THROW(ParseAddressList("two words@x.org"), std::runtime_error);
+}
+
+TEST(MailSubject, AsciiStaysAndOtherTextIsEncodedInWholeCharacters)
+{
+  EXPECT_EQ(EncodeMailSubject("[PC] 2 unknown devices"), "[PC] 2 unknown devices");
+  std::string longUtf8;
+  for (int i = 0; i < 40; ++i)
+    longUtf8 += "设";
+  std::string encoded = EncodeMailSubject(longUtf8);
+  EXPECT_EQ(encoded.rfind("=?UTF-8?B?", 0), 0u);
+  // A header injection attempt ends up inside an encoded word, never as a header line of its own.
+  std::string injected = EncodeMailSubject("hi\r\nBcc: x@y.org");
+  EXPECT_EQ(injected.find("Bcc"), std::string::npos);
+}
+
+TEST_F(MailTest, PlainSendDeliversHeadersRecipientsAndUtf8Body)
+{
+  auto server = StartServer("plain");
+  std::string error;
+  const std::string subject = "[Büro-PC] 2 unknown devices – 设备";
+  ASSERT_TRUE(SendMail(Lines, subject, "first@example.org, Second <second@example.org>", Server(*server), "", "",
+                       "", mcRegular, error))
+      << error;
+  EXPECT_EQ(error, "");
+  auto msgs = Received();
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto& m = msgs[0];
+  EXPECT_EQ(m["mail_from"], "first@example.org");
+  EXPECT_EQ(m["rcpt_tos"], (nlohmann::json{"first@example.org", "second@example.org"}));
+  EXPECT_EQ(m["from"], "Corvane <first@example.org>");
+  EXPECT_EQ(m["to"], (nlohmann::json{"first@example.org", "second@example.org"}));
+  EXPECT_EQ(m["subject"], subject);
+  const std::string raw = m["data"];
+  EXPECT_NE(raw.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nContent-Transfer-Encoding: base64\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(m["body"], "Unknown devices: 2\r\n192.168.1.7  AA:BB:CC:DD:EE:FF  Gerät äöü 设备");
+  EXPECT_NE(m["date"], "");
+  EXPECT_FALSE(m["tls"].get<bool>());
+}
+
+TEST_F(MailTest, TlsModesEncryptAndVerifyTheServer)
+{
+  struct Case
+  {
+    const char* Mode;
+    std::uint8_t Type;
+  } cases[] = {{"starttls", mcStartTls}, {"tls", mcTls}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    auto server = StartServer(c.Mode);
+    std::string error;
+    ASSERT_TRUE(SendMail(Lines, "TLS test", "a@example.org", Server(*server), "alerts@example.org", "", "",
+                         c.Type, error))
+        << error;
+    auto msgs = Received();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(msgs[0]["tls"].get<bool>());
+    EXPECT_EQ(msgs[0]["from"], "Corvane <alerts@example.org>");
+    EXPECT_EQ(msgs[0]["mail_from"], "alerts@example.org");
+    QFile::remove(Out.path() + "/1.json");
+
+    // A certificate from a CA we do not trust fails the send.
+    SetMailCAFile(Pki->OtherCA.toStdString());
+    EXPECT_FALSE(SendMail(Lines, "TLS test", "a@example.org", Server(*server), "", "", "", c.Type, error));
+    EXPECT_NE(error, "");
+    EXPECT_TRUE(Received().empty());
+    SetMailCAFile(Pki->CA.toStdString());
+  }
+}
+
+TEST_F(MailTest, AuthenticatesOnlyWithUserAndPassword)
+{
+  auto server = StartServer("starttls", {"--auth", "alice:s3cret"});
+  std::string error;
+  EXPECT_TRUE(SendMail(Lines, "auth", "a@example.org", Server(*server), "", "alice", "s3cret", mcStartTls, error))
+      << error;
+  auto msgs = Received();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_TRUE(msgs[0]["auth"].get<bool>());
+
+  // A user name without a password sends without logging in, which this server refuses.
+  EXPECT_FALSE(SendMail(Lines, "auth", "a@example.org", Server(*server), "", "alice", "", mcStartTls, error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(SendMail(Lines, "auth", "a@example.org", Server(*server), "", "alice", "wrong", mcStartTls, error));
+  EXPECT_NE(error, "");
+  EXPECT_EQ(Received().size(), 1u);
+}
+
+TEST_F(MailTest, FailuresComeBackAsFalseWithText)
+{
+  auto plain = StartServer("plain", {"--refuse", "gone@example.org"});
+  // A port nobody listens on: take one from a server that has stopped.
+  std::string closedPort;
+  {
+    auto gone = StartServer("plain");
+    closedPort = Server(*gone);
+  }
+  struct Case
+  {
+    const char* Name;
+    std::string Server, Recipients, Subject;
+    std::uint8_t Type;
+    const char* Error; // empty: any text
+  } cases[] = {
+      {"empty subject", Server(*plain), "a@example.org", "", mcRegular, "Operation aborted"},
+      {"empty server", "", "a@example.org", "s", mcRegular, "Operation aborted"},
+      {"empty recipients", Server(*plain), "", "s", mcRegular, "Operation aborted"},
+      {"no recipient parsed", Server(*plain), " , ", "s", mcRegular, ""},
+      {"recipient refused", Server(*plain), "a@example.org, gone@example.org", "s", mcRegular, ""},
+      {"no STARTTLS offered", Server(*plain), "a@example.org", "s", mcStartTls, ""},
+      {"connection refused", closedPort, "a@example.org", "s", mcRegular, ""},
+      {"injected recipient", Server(*plain), "a@example.org>\r\nDATA", "s", mcRegular, ""},
+  };
+  for (const auto& c : cases) {
+    std::string error = "stale";
+    auto start = steady_clock::now();
+    EXPECT_FALSE(SendMail(Lines, c.Subject, c.Recipients, c.Server, "", "", "", c.Type, error)) << c.Name;
+    EXPECT_LT(steady_clock::now() - start, 30s) << c.Name;
+    if (*c.Error)
+      EXPECT_EQ(error, c.Error) << c.Name;
+    else
+      EXPECT_TRUE(!error.empty() && error != "stale") << c.Name << ": " << error;
+  }
+  EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(MailTest, AsyncSendReportsOnGuiThreadWithCopiedLines)
+{
+  auto server = StartServer("plain");
+  TMailLines lines = Lines;
+  int calls = 0;
+  bool success = false, onGuiThread = false;
+  std::string error = "unset";
+  TMailLines got;
+  SendMailAsync(lines, "async", "a@example.org", Server(*server), "", "", "", mcRegular,
+                [&](bool Success, const std::string& ErrorText, const TMailLines& L) {
+                  ++calls;
+                  success = Success;
+                  error = ErrorText;
+                  got = L;
+                  onGuiThread = TThread::IsMainThread();
+                });
+  lines.clear(); // the sender has its own copy
+  int failedCalls = 0;
+  std::string failedError;
+  SendMailAsync(Lines, "", "a@example.org", Server(*server), "", "", "", mcRegular,
+                [&](bool Success, const std::string& ErrorText, const TMailLines&) {
+                  failedCalls += Success ? 100 : 1;
+                  failedError = ErrorText;
+                });
+  auto until = steady_clock::now() + 30s;
+  while ((calls == 0 || failedCalls == 0) && steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // Let the self-freeing threads be deleted.
+  for (int i = 0; i < 10; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(success) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(onGuiThread);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].Text, Lines[1].Text);
+  EXPECT_EQ(got[1].Object, 2u);
+  EXPECT_EQ(failedCalls, 1);
+  EXPECT_EQ(failedError, "Operation aborted");
+  EXPECT_EQ(Received().size(), 1u);
+}

@@ -46,6 +46,8 @@ protected:
   void CreateSchema() override
   {
     TLockGuard lock(*this);
+    // The test is about locking; waiting for the disk on every insert only slows it down.
+    ExecSQL("PRAGMA synchronous = OFF");
     ExecSQL("CREATE TABLE IF NOT EXISTS T (ID INTEGER PRIMARY KEY, THREAD INTEGER, N INTEGER)");
   }
 };
@@ -425,7 +427,7 @@ TEST(SQLiteDBEx, ThreadsShareOneConnection)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   auto db = TSQLiteDB::Create<TTestDbEx>(dir.filePath(QStringLiteral("ex.db")).toStdString());
-  constexpr int Threads = 8, PerThread = 100;
+  constexpr int Threads = 8, PerThread = 200;
   std::atomic<int> failures{0};
   std::atomic<int> lastSeenMax{0};
   std::vector<std::thread> workers;

@@ -600,6 +600,9 @@ void TWorkerThread::Execute()
           FHostName = Title;
       }
     }
+
+    if (FResolveVendor && NetIdentifier)
+      FDeviceId = NetIdentifier->Identify(FMAC, FHostName);
   } catch (...) {
     // A probe reports what it found so far and nothing else.
   }

@@ -2,6 +2,7 @@
 // The probe of one address: reachability, MAC, name, web page and recognition, on a thread of
 // its own. The reply parsers are pure functions so that they can be tested and fuzzed alone.
 
+#include "NetId.h"
 #include "NetUtil.h"
 #include "RTL.Thread.h"
 
@@ -72,6 +73,7 @@ public:
   std::string FHostName;
   std::uint16_t FWebPort = 0;
   std::int32_t FPingTime = -1;
+  std::unique_ptr<TDeviceId> FDeviceId;
   bool FResolveVendor = false;
   TProbeAnswers FAnswers;
 

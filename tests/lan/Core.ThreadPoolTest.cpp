@@ -1,0 +1,315 @@
+// The probe thread and the network primitives under it, against every host of the simulated LAN.
+#include "Core.ThreadPool.h"
+#include "LanHarness.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+TIPAddr IP(const char* Text)
+{
+  return StrToIP(Text);
+}
+
+// The resolver of this program reads the LAN's resolv.conf, as `ip netns exec` arranges for a
+// program run inside the namespace: a private mount namespace with that file over /etc/resolv.conf.
+bool UseLanResolver()
+{
+  static const bool Ok = [] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    const std::string Conf = std::string("/etc/netns/") + lan::Watch.Netns + "/resolv.conf";
+    return ::mount(Conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  }();
+  return Ok;
+}
+
+struct TProbeResult
+{
+  TProbeAnswers Answers;
+  THWAddr MAC{};
+  std::string HostName;
+  std::int32_t PingTime = -2;
+  std::uint16_t WebPort = 0;
+  milliseconds Took{};
+};
+
+// Probes all addresses at once from the watcher's side and waits for every probe.
+std::map<std::string, TProbeResult> ProbeAll(const std::vector<std::string>& Addresses)
+{
+  std::map<std::string, TProbeResult> Results;
+  lan::TNetnsScope In(lan::Watch.Netns);
+  if (!In.Ok())
+    return Results;
+  std::vector<std::unique_ptr<TWorkerThread>> Threads;
+  const auto Start = steady_clock::now();
+  for (const std::string& A : Addresses) {
+    Threads.push_back(std::make_unique<TWorkerThread>(IP(A.c_str()), false));
+    Threads.back()->Start();
+  }
+  std::vector<bool> Done(Threads.size());
+  std::size_t Left = Threads.size();
+  while (Left > 0) {
+    for (std::size_t I = 0; I < Threads.size(); ++I)
+      if (!Done[I] && Threads[I]->Finished()) {
+        Done[I] = true;
+        --Left;
+        Results[Addresses[I]].Took = duration_cast<milliseconds>(steady_clock::now() - Start);
+      }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  for (std::size_t I = 0; I < Threads.size(); ++I) {
+    Threads[I]->WaitFor();
+    TProbeResult& R = Results[Addresses[I]];
+    R.Answers = Threads[I]->FAnswers;
+    R.MAC = Threads[I]->FMAC;
+    R.HostName = Threads[I]->FHostName;
+    R.PingTime = Threads[I]->FPingTime;
+    R.WebPort = Threads[I]->FWebPort;
+    EXPECT_EQ(Threads[I]->FDeviceId, nullptr);
+  }
+  return Results;
+}
+
+class TProbeLanTest : public lan::TLanTest
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!lan::EnsureUp().empty())
+      return;
+    ResolverOk = UseLanResolver();
+    Results = ProbeAll({lan::NetBios.IP, lan::Mdns.IP, lan::Snmp.IP, lan::SnmpWeb.IP, lan::Web.IP, lan::Redirect.IP,
+                        lan::Named.IP, lan::NoIcmp.IP, lan::SilentIP, lan::Gateway.IP, lan::Watch.IP});
+    for (const auto& [Address, R] : Results)
+      std::printf("probe %-14s %5lld ms  ping %3d  port %4u  name \"%s\"\n", Address.c_str(),
+                  static_cast<long long>(R.Took.count()), R.PingTime, unsigned(R.WebPort), R.HostName.c_str());
+  }
+
+  void SetUp() override
+  {
+    lan::TLanTest::SetUp();
+    if (!IsSkipped()) {
+      ASSERT_FALSE(Results.empty()) << "could not enter " << lan::Watch.Netns;
+    }
+  }
+
+  // A host that answered both probes, with its MAC and a plausible LAN ping time.
+  static void ExpectAlive(const TProbeResult& R, const char* MAC)
+  {
+    EXPECT_TRUE(R.Answers.Contains(paPing));
+    EXPECT_TRUE(R.Answers.Contains(paArp));
+    EXPECT_EQ(MACToStr(R.MAC, ':'), MACToStr(StrToMAC(MAC), ':'));
+    EXPECT_GE(R.PingTime, 0);
+    EXPECT_LT(R.PingTime, 100);
+  }
+
+  static inline std::map<std::string, TProbeResult> Results;
+  static inline bool ResolverOk = false;
+};
+
+TEST_F(TProbeLanTest, NetBiosNameKeepsItsPadding)
+{
+  const TProbeResult& R = Results[lan::NetBios.IP];
+  ExpectAlive(R, lan::NetBios.MAC);
+  EXPECT_EQ(R.HostName, std::string(lan::NetBiosName) + std::string(15 - std::strlen(lan::NetBiosName), ' '));
+  EXPECT_EQ(R.WebPort, 0);
+}
+
+TEST_F(TProbeLanTest, MdnsName)
+{
+  const TProbeResult& R = Results[lan::Mdns.IP];
+  ExpectAlive(R, lan::Mdns.MAC);
+  EXPECT_EQ(R.HostName, lan::MdnsName);
+  EXPECT_EQ(R.WebPort, 0);
+}
+
+TEST_F(TProbeLanTest, SnmpSystemName)
+{
+  const TProbeResult& R = Results[lan::Snmp.IP];
+  ExpectAlive(R, lan::Snmp.MAC);
+  EXPECT_EQ(R.HostName, lan::SnmpSysName);
+  EXPECT_EQ(R.WebPort, 0);
+}
+
+TEST_F(TProbeLanTest, EmptySnmpNameGivesWayToThePageTitle)
+{
+  const TProbeResult& R = Results[lan::SnmpWeb.IP];
+  ExpectAlive(R, lan::SnmpWeb.MAC);
+  EXPECT_EQ(R.HostName, lan::SnmpWebTitle);
+  EXPECT_EQ(R.WebPort, 80);
+}
+
+TEST_F(TProbeLanTest, Port80NotFoundThen8000WithALongTitle)
+{
+  const TProbeResult& R = Results[lan::Web.IP];
+  ExpectAlive(R, lan::Web.MAC);
+  EXPECT_EQ(R.WebPort, 8000);
+  EXPECT_EQ(R.HostName, std::string(lan::WebTitle).substr(0, 32));
+}
+
+TEST_F(TProbeLanTest, RedirectIsAWebServerWithoutTitle)
+{
+  const TProbeResult& R = Results[lan::Redirect.IP];
+  ExpectAlive(R, lan::Redirect.MAC);
+  EXPECT_EQ(R.WebPort, 80);
+  EXPECT_EQ(R.HostName, "");
+}
+
+TEST_F(TProbeLanTest, ReverseDnsShortName)
+{
+  ASSERT_TRUE(ResolverOk) << "could not point the resolver at the LAN's DNS server";
+  const TProbeResult& R = Results[lan::Named.IP];
+  ExpectAlive(R, lan::Named.MAC);
+  // The short form drops the domain only when it is the machine's own.
+  EXPECT_TRUE(R.HostName == "printer" || R.HostName == lan::PtrName) << R.HostName;
+  EXPECT_EQ(R.WebPort, 0);
+}
+
+TEST_F(TProbeLanTest, MacWithoutEchoIsNamedButNotFetched)
+{
+  const TProbeResult& R = Results[lan::NoIcmp.IP];
+  EXPECT_FALSE(R.Answers.Contains(paPing));
+  EXPECT_TRUE(R.Answers.Contains(paArp));
+  EXPECT_EQ(MACToStr(R.MAC, ':'), MACToStr(StrToMAC(lan::NoIcmp.MAC), ':'));
+  EXPECT_EQ(R.PingTime, -1);
+  EXPECT_EQ(R.WebPort, 0);
+  EXPECT_EQ(R.HostName, "");
+  // Found in the first round: no second echo of 2 s.
+  EXPECT_LT(R.Took, milliseconds(2500));
+}
+
+TEST_F(TProbeLanTest, SilentAddressCostsAtMostFourSeconds)
+{
+  const TProbeResult& R = Results[lan::SilentIP];
+  EXPECT_TRUE(R.Answers.Empty());
+  EXPECT_TRUE(IsZeroMAC(R.MAC));
+  EXPECT_EQ(R.PingTime, -1);
+  EXPECT_EQ(R.HostName, "");
+  EXPECT_EQ(R.WebPort, 0);
+  EXPECT_GE(R.Took, milliseconds(2900));
+  EXPECT_LE(R.Took, milliseconds(4000));
+}
+
+TEST_F(TProbeLanTest, GatewayAndOwnAddress)
+{
+  ExpectAlive(Results[lan::Gateway.IP], lan::Gateway.MAC);
+  // The machine's own address answers the echo; no neighbour answers for it.
+  const TProbeResult& Own = Results[lan::Watch.IP];
+  EXPECT_TRUE(Own.Answers.Contains(paPing));
+  EXPECT_FALSE(Own.Answers.Contains(paArp));
+  EXPECT_TRUE(IsZeroMAC(Own.MAC));
+}
+
+TEST_F(TProbeLanTest, TerminationDuringTheEchoSkipsEverythingAfter)
+{
+  lan::TNetnsScope In(lan::Watch.Netns);
+  ASSERT_TRUE(In.Ok());
+  TWorkerThread Probe(IP(lan::NoIcmp.IP), true);
+  const auto Start = steady_clock::now();
+  Probe.Start();
+  std::this_thread::sleep_for(milliseconds(200));
+  Probe.Terminate();
+  Probe.WaitFor();
+  // The echo runs out its second; the resolution and every later step are skipped.
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(1400));
+  EXPECT_TRUE(Probe.FAnswers.Empty());
+  EXPECT_TRUE(IsZeroMAC(Probe.FMAC));
+  EXPECT_EQ(Probe.FHostName, "");
+  EXPECT_EQ(Probe.FDeviceId, nullptr);
+}
+
+// ---- The primitives ----
+
+class TNetPrimitivesLanTest : public lan::TLanTest
+{
+};
+
+TEST_F(TNetPrimitivesLanTest, ResolveMacFromTheWireAndFromTheNeighbourTable)
+{
+  lan::TNetnsScope In(lan::Watch.Netns);
+  ASSERT_TRUE(In.Ok());
+  THWAddr MAC{};
+  // noicmp has never been pinged by the kernel: ARP on the wire.
+  ASSERT_TRUE(lan::RunCommand({"ip", "neigh", "flush", "to", lan::NoIcmp.IP}, 5000, lan::Watch.Netns).ExitCode == 0);
+  ASSERT_TRUE(ResolveMAC(IP(lan::NoIcmp.IP), MAC));
+  EXPECT_EQ(MAC, StrToMAC(lan::NoIcmp.MAC));
+  // After an echo the kernel holds the entry: no wait at all.
+  std::uint32_t Rtt = 0;
+  ASSERT_TRUE(Ping(IP(lan::Snmp.IP), 1000, Rtt));
+  auto Start = steady_clock::now();
+  ASSERT_TRUE(ResolveMAC(IP(lan::Snmp.IP), MAC));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(50));
+  EXPECT_EQ(MAC, StrToMAC(lan::Snmp.MAC));
+  // Nobody answers: false with the zero MAC after the bound.
+  Start = steady_clock::now();
+  MAC = StrToMAC(lan::Snmp.MAC);
+  EXPECT_FALSE(ResolveMAC(IP(lan::SilentIP), MAC));
+  EXPECT_TRUE(IsZeroMAC(MAC));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(600));
+}
+
+TEST_F(TNetPrimitivesLanTest, IPv6EchoAndNeighbourSolicitation)
+{
+  lan::TNetnsScope In(lan::Watch.Netns);
+  ASSERT_TRUE(In.Ok());
+  std::uint32_t Rtt = 9999, TTL = 9999;
+  ASSERT_TRUE(PingWithTTL(IP(lan::GatewayIPv6), 1000, Rtt, TTL));
+  EXPECT_LT(Rtt, 100u);
+  EXPECT_EQ(TTL, 0u);
+  lan::RunCommand({"ip", "-6", "neigh", "flush", "to", lan::GatewayIPv6}, 5000, lan::Watch.Netns);
+  THWAddr MAC{};
+  ASSERT_TRUE(ResolveMAC(IP(lan::GatewayIPv6), MAC));
+  EXPECT_EQ(MAC, StrToMAC(lan::Gateway.MAC));
+}
+
+// Both socket kinds: raw sockets (the namespace's default) and unprivileged ping sockets once
+// the namespace allows them to our group.
+TEST_F(TNetPrimitivesLanTest, EchoOnPingSocketsAndRawSockets)
+{
+  lan::TNetnsScope In(lan::Watch.Netns);
+  ASSERT_TRUE(In.Ok());
+  const char* Range = "/proc/sys/net/ipv4/ping_group_range";
+  std::string Saved;
+  std::getline(std::ifstream(Range), Saved);
+  for (const char* Setting : {"1 0", "0 2147483647"}) {
+    SCOPED_TRACE(Setting);
+    std::ofstream(Range) << Setting;
+    std::string Now;
+    std::getline(std::ifstream(Range), Now);
+    std::string Expected = Setting;
+    Expected[1] = '\t';
+    ASSERT_EQ(Now, Expected);
+    std::uint32_t Rtt = 9999, TTL = 9999;
+    EXPECT_TRUE(PingWithTTL(IP(lan::NetBios.IP), 1000, Rtt, TTL));
+    EXPECT_EQ(TTL, 64u);
+    EXPECT_LT(Rtt, 100u);
+    TTL = 9999;
+    EXPECT_TRUE(PingWithTTL(IP(lan::GatewayIPv6), 1000, Rtt, TTL));
+    EXPECT_EQ(TTL, 0u);
+    Rtt = TTL = 9999;
+    const auto Start = steady_clock::now();
+    EXPECT_FALSE(PingWithTTL(IP(lan::NoIcmp.IP), 300, Rtt, TTL));
+    EXPECT_GE(steady_clock::now() - Start, milliseconds(290));
+    EXPECT_LT(steady_clock::now() - Start, milliseconds(600));
+    EXPECT_EQ(Rtt, 9999u);
+    EXPECT_EQ(TTL, 9999u);
+  }
+  std::ofstream(Range) << Saved;
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include "Core.Database.h"
+
+#include "Core.DeviceList.h"
+#include "OSUtil.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+bool ConfigToBool(const TConfigValue& Value)
+{
+  return ConfigToInt(Value) != 0;
+}
+
+std::int32_t ConfigToInt(const TConfigValue& Value)
+{
+  if (auto* i = std::get_if<std::int64_t>(&Value))
+    return static_cast<std::int32_t>(*i);
+  if (auto* b = std::get_if<bool>(&Value))
+    return *b ? -1 : 0;
+  return 0;
+}
+
+std::string ConfigToStr(const TConfigValue& Value)
+{
+  if (auto* s = std::get_if<std::string>(&Value))
+    return *s;
+  return {};
+}
+
+TDateTime ConfigToDateTime(const TConfigValue& Value)
+{
+  if (auto* d = std::get_if<TConfigDateTime>(&Value))
+    return d->Value;
+  return 0;
+}
+
+void TDatabase::CreateSchema()
+{
+  ExecSQL("PRAGMA temp_store = 2");
+  ExecSQL("PRAGMA foreign_keys = ON");
+  ExecSQL("PRAGMA journal_mode = DELETE");
+  ExecSQL("PRAGMA synchronous = NORMAL");
+  ExecSQL("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
+  ExecSQL("CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, "
+          "INFO TEXT NOT NULL, LAST_SEEN DATETIME NOT NULL)");
+  ExecSQL("CREATE TABLE IF NOT EXISTS PARTIAL (HWADDR CHAR(8) NOT NULL PRIMARY KEY, INFO TEXT NOT NULL)");
+  ExecSQL("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
+          "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
+          "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
+  if (UserVersion() == 0) {
+    ExecSQL("ALTER TABLE ACTIVITY ADD COLUMN IPADDR TEXT");
+    SetUserVersion(1);
+  }
+  if (UserVersion() == 1) {
+    ExecSQL("ALTER TABLE DEVICE ADD COLUMN EMAILED BOOLEAN NOT NULL DEFAULT 0");
+    SetUserVersion(2);
+  }
+}
+
+TConfigValue TDatabase::ReadConfig(const std::string& Name, const TConfigValue& Default)
+{
+  TSQLiteStatement stmt(*this, "SELECT VALUE FROM CONFIG WHERE NAME = :NAME");
+  BindText("NAME", Name);
+  TConfigValue result = Default;
+  if (Step()) {
+    if (std::holds_alternative<std::string>(Default))
+      result = ColumnText("VALUE");
+    else if (std::holds_alternative<std::int64_t>(Default) || std::holds_alternative<bool>(Default))
+      result = std::int64_t{ColumnInt("VALUE")};
+    else if (std::holds_alternative<TConfigDateTime>(Default))
+      result = TConfigDateTime{ColumnDateTime("VALUE")};
+    else
+      result = std::monostate{};
+  }
+  stmt.Finalize();
+  return result;
+}
+
+void TDatabase::WriteConfig(const std::string& Name, const TConfigValue& Value)
+{
+  TSQLiteStatement stmt(*this, "INSERT OR REPLACE INTO CONFIG VALUES (:NAME, :VALUE)");
+  BindText("NAME", Name);
+  if (auto* s = std::get_if<std::string>(&Value))
+    BindText("VALUE", *s);
+  else if (std::holds_alternative<std::int64_t>(Value) || std::holds_alternative<bool>(Value))
+    BindInt("VALUE", ConfigToInt(Value));
+  else if (auto* d = std::get_if<TConfigDateTime>(&Value))
+    BindDateTime("VALUE", d->Value);
+  ExecPrepared();
+  stmt.Finalize();
+}
+
+void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
+{
+  int year, month, day;
+  DecodeDate(Today, year, month, day);
+  TDateTime cutoff;
+  if (Retention == 0)
+    cutoff = month == 1 ? EncodeDate(year - 1, 12, 1) : EncodeDate(year, month - 1, 1);
+  else if (Retention == 1)
+    cutoff = EncodeDate(year - 1, 1, 1);
+  else
+    return;
+  const std::string day10 = DateTimeToSQL(cutoff, false);
+
+  std::int64_t removed = 0;
+  {
+    TSQLiteStatement stmt(*this, "DELETE FROM ACTIVITY WHERE DAY < :DAY");
+    BindText("DAY", day10);
+    ExecPrepared();
+    removed += Changes();
+    stmt.Finalize();
+  }
+  {
+    TSQLiteStatement stmt(*this, "DELETE FROM DEVICE WHERE LAST_SEEN < :LAST_SEEN");
+    BindText("LAST_SEEN", day10);
+    ExecPrepared();
+    removed += Changes();
+    stmt.Finalize();
+  }
+  if (removed >= 1)
+    Vacuum();
+}
+
+void TDatabase::SaveDevice(const TDeviceItem& Item)
+{
+  TSQLiteStatement stmt(*this,
+                        "INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN) VALUES (:HWADDR, :KNOWN, "
+                        ":EMAILED, :INFO, :LAST_SEEN) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, "
+                        "EMAILED = excluded.EMAILED, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN");
+  BindHWAddr("HWADDR", Item.HWAddr);
+  BindBool("KNOWN", Item.Known);
+  BindBool("EMAILED", Item.Emailed);
+  BindText("INFO", Item.Info);
+  BindDateTime("LAST_SEEN", Item.LastSeen);
+  ExecPrepared();
+  stmt.Finalize();
+}
+
+void TDatabase::DeleteDevice(const THWAddr& MAC)
+{
+  TSQLiteStatement stmt(*this, "DELETE FROM DEVICE WHERE HWADDR = :HWADDR");
+  BindHWAddr("HWADDR", MAC);
+  ExecPrepared();
+  stmt.Finalize();
+}
+
+void TDatabase::AddActivity(const THWAddr& MAC, const TIPAddr& IP)
+{
+  // Day first, then the hour: a sighting at midnight may fall in the new day's hour 0 but never in
+  // the old day's hour 0.
+  const TDateTime day = ::Today();
+  const int hour = HourOf(Now());
+  TSQLiteStatement stmt(*this, "INSERT OR IGNORE INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) VALUES (:HWADDR, :DAY, "
+                               ":HOUR, :IPADDR)");
+  BindHWAddr("HWADDR", MAC);
+  BindDate("DAY", day);
+  BindInt("HOUR", hour);
+  BindText("IPADDR", IPToStr(IP));
+  ExecPrepared();
+  stmt.Finalize();
+}
+
+void TDatabase::BindHWAddr(const std::string& Name, const THWAddr& MAC)
+{
+  BindText(Name, MACToStr(MAC, ':'));
+}
+
+THWAddr TDatabase::ColumnHWAddr(const std::string& Name)
+{
+  return StrToMAC(ColumnText(Name));
+}
+
+// ---- the accessor ----
+
+namespace {
+std::unique_ptr<TDatabase> GDatabase;
+
+std::string DatabaseFileName()
+{
+  return std::string(ApplicationName) + ConfigExtension;
+}
+
+// The folder and the file hold mail settings: private to the user.
+void PrepareFile(const std::string& Path)
+{
+  const fs::path folder = fs::path(Path).parent_path();
+  std::error_code ec;
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (!fs::exists(partial, ec) && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return; // the open below fails and falls back
+  }
+  int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    ::close(fd);
+}
+} // namespace
+
+// The per-user local folder of older versions: $XDG_CONFIG_HOME, else ~/.config.
+std::string LegacyDatabasePath()
+{
+  fs::path folder;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    folder = config;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    folder = fs::path(home) / ".config";
+  else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    folder = fs::path(pw->pw_dir) / ".config";
+  return (folder / ApplicationName / DatabaseFileName()).string();
+}
+
+std::string RoamingDatabasePath()
+{
+  return (fs::path(OSUtil().AppDataPath("Orbelline", "Corvane")) / DatabaseFileName()).string();
+}
+
+TDatabase& Database()
+{
+  if (GDatabase)
+    return *GDatabase;
+  std::string path = LegacyDatabasePath();
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    path = RoamingDatabasePath();
+  try {
+    PrepareFile(path);
+    GDatabase = TSQLiteDB::Create<TDatabase>(path);
+  } catch (...) {
+    // An unusable file: work in memory and keep nothing.
+    GDatabase = TSQLiteDB::Create<TDatabase>(":memory:");
+  }
+  GDatabase->SetBusyTimeout(60);
+  return *GDatabase;
+}
+
+void FreeDatabase()
+{
+  GDatabase.reset();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The program's one persistent store: settings (CONFIG), every device ever seen (DEVICE), MAC-prefix
+// rules (PARTIAL) and hourly sightings (ACTIVITY). Used on the GUI thread only.
+
+#include "General.DateTime.h"
+#include "General.SQLiteDB.h"
+#include "NetUtil.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+struct TDeviceItem;
+
+// A date-time setting, kept apart from the numbers so the variant knows how to store it.
+struct TConfigDateTime
+{
+  TDateTime Value = 0;
+  friend bool operator==(const TConfigDateTime&, const TConfigDateTime&) = default;
+};
+
+// A setting's value: the kind of the default (reading) or of the value (writing) chooses the
+// stored form. Booleans are written as -1/0 and read back as integers.
+using TConfigValue = std::variant<std::monostate, std::string, std::int64_t, bool, TConfigDateTime>;
+
+// A read setting as the callers want it: any non-zero integer is true.
+bool ConfigToBool(const TConfigValue& Value);
+std::int32_t ConfigToInt(const TConfigValue& Value);
+std::string ConfigToStr(const TConfigValue& Value);
+TDateTime ConfigToDateTime(const TConfigValue& Value);
+
+class TDatabase : public TSQLiteDB
+{
+public:
+  using TSQLiteDB::TSQLiteDB;
+
+  TConfigValue ReadConfig(const std::string& Name, const TConfigValue& Default);
+  void WriteConfig(const std::string& Name, const TConfigValue& Value);
+
+  // Retention: 0 keeps the previous month, 1 the previous year, anything else everything.
+  // Today is the local date the cut-off is counted from.
+  void PurgeHistory(std::uint8_t Retention, TDateTime Today);
+  void PurgeHistory(std::uint8_t Retention) { PurgeHistory(Retention, ::Today()); }
+
+  void SaveDevice(const TDeviceItem& Item);
+  void DeleteDevice(const THWAddr& MAC);
+  void AddActivity(const THWAddr& MAC, const TIPAddr& IP);
+
+  void BindHWAddr(const std::string& Name, const THWAddr& MAC);
+  THWAddr ColumnHWAddr(const std::string& Name);
+
+protected:
+  void CreateSchema() override;
+};
+
+// The process-wide application name and configuration-file extension the file is named after.
+inline constexpr const char* ApplicationName = "Corvane";
+inline constexpr const char* ConfigExtension = ".DB";
+
+// Opens the database on the first call: the legacy file when it exists, else the roaming one; an
+// in-memory database when the file cannot be used.
+TDatabase& Database();
+// Closes the database; a later call of Database opens it again.
+void FreeDatabase();
+// The two candidate paths, legacy first.
+std::string LegacyDatabasePath();
+std::string RoamingDatabasePath();

@@ -1,0 +1,325 @@
+#include "Core.Database.h"
+#include "Core.DeviceList.h"
+#include "Core.PartialMatch.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder
+{
+public:
+  TempFolder()
+  {
+    char tmpl[] = "/tmp/corvane-db-XXXXXX";
+    FPath = ::mkdtemp(tmpl);
+  }
+  ~TempFolder()
+  {
+    std::error_code ec;
+    fs::permissions(FPath, fs::perms::owner_all, ec);
+    fs::remove_all(FPath, ec);
+  }
+  std::string File(const std::string& Name) const { return (FPath / Name).string(); }
+
+private:
+  fs::path FPath;
+};
+
+// Runs one query on a file outside the layer under test; rows on lines, cells joined by "|".
+std::string Query(const std::string& File, const std::string& SQL)
+{
+  sqlite3* db = nullptr;
+  sqlite3_open(File.c_str(), &db);
+  std::string out;
+  sqlite3_exec(
+      db, SQL.c_str(),
+      [](void* Out, int N, char** Values, char**) {
+        auto& s = *static_cast<std::string*>(Out);
+        if (!s.empty())
+          s += "\n";
+        for (int i = 0; i < N; ++i)
+          s += std::string(i ? "|" : "") + (Values[i] ? Values[i] : "NULL");
+        return 0;
+      },
+      &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
+
+void Exec(const std::string& File, const std::string& SQL)
+{
+  sqlite3* db = nullptr;
+  sqlite3_open(File.c_str(), &db);
+  ASSERT_EQ(sqlite3_exec(db, SQL.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+THWAddr MAC(const char* Text)
+{
+  return StrToMAC(Text);
+}
+
+} // namespace
+
+TEST(Database, NewFileEndsAtVersionTwoWithAddedColumnsLast)
+{
+  TempFolder dir;
+  const auto file = dir.File("Corvane.DB");
+  TSQLiteDB::Create<TDatabase>(file).reset();
+  EXPECT_EQ(Query(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(Query(file, "SELECT name FROM pragma_table_info('DEVICE') ORDER BY cid DESC LIMIT 1"), "EMAILED");
+  EXPECT_EQ(Query(file, "SELECT name FROM pragma_table_info('ACTIVITY') ORDER BY cid DESC LIMIT 1"), "IPADDR");
+  EXPECT_EQ(Query(file, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' "
+                        "ORDER BY name)"),
+            "ACTIVITY,CONFIG,DEVICE,PARTIAL");
+}
+
+TEST(Database, VersionOneFileGainsOnlyEmailed)
+{
+  TempFolder dir;
+  const auto file = dir.File("v1.DB");
+  Exec(file, "CREATE TABLE DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT "
+             "NULL, LAST_SEEN DATETIME NOT NULL);"
+             "CREATE TABLE ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL, IPADDR "
+             "TEXT, PRIMARY KEY(HWADDR, DAY, HOUR));"
+             "INSERT INTO DEVICE VALUES ('AA:BB:CC:DD:EE:FF', 1, 'printer', '2024-01-01 10:00:00');"
+             "PRAGMA user_version = 1;");
+  TSQLiteDB::Create<TDatabase>(file).reset();
+  EXPECT_EQ(Query(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(Query(file, "SELECT HWADDR, KNOWN, INFO, EMAILED FROM DEVICE"), "AA:BB:CC:DD:EE:FF|1|printer|0");
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('ACTIVITY') WHERE name = 'IPADDR'"), "1");
+
+  // A later version is left alone.
+  Exec(file, "PRAGMA user_version = 7");
+  TSQLiteDB::Create<TDatabase>(file).reset();
+  EXPECT_EQ(Query(file, "PRAGMA user_version"), "7");
+}
+
+TEST(Database, SettingsRoundTripByKindOfDefault)
+{
+  TempFolder dir;
+  auto db = TSQLiteDB::Create<TDatabase>(dir.File("c.DB"));
+  const TDateTime when = EncodeDateTime(2024, 3, 15, 13, 45, 7, 0);
+  db->WriteConfig("Text", std::string("Büro – 東京"));
+  db->WriteConfig("True", true);
+  db->WriteConfig("False", false);
+  db->WriteConfig("Int", std::int64_t{-123456});
+  db->WriteConfig("Wide", std::int64_t{0x1'0000'0005}); // kept as 32 bits
+  db->WriteConfig("When", TConfigDateTime{when});
+  db->WriteConfig("Nothing", std::monostate{});
+
+  EXPECT_EQ(ConfigToStr(db->ReadConfig("Text", std::string())), "Büro – 東京");
+  const auto t = db->ReadConfig("True", false);
+  EXPECT_EQ(std::get<std::int64_t>(t), -1) << "Booleans come back as integers";
+  EXPECT_TRUE(ConfigToBool(t));
+  EXPECT_FALSE(ConfigToBool(db->ReadConfig("False", true)));
+  EXPECT_EQ(ConfigToInt(db->ReadConfig("Int", std::int64_t{0})), -123456);
+  EXPECT_EQ(ConfigToInt(db->ReadConfig("Wide", std::int64_t{0})), 5);
+  EXPECT_NEAR(ConfigToDateTime(db->ReadConfig("When", TConfigDateTime{})), when, 1e-6);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(db->ReadConfig("Text", std::monostate{})));
+  EXPECT_EQ(Query(dir.File("c.DB"),
+                  "SELECT VALUE, typeof(VALUE) FROM CONFIG WHERE NAME IN ('True','Nothing') ORDER BY NAME"),
+            "NULL|null\n-1|integer");
+
+  // A missing key gives the default itself; a stored 1 is true too; a text of the wrong length is the
+  // zero date.
+  EXPECT_EQ(ConfigToStr(db->ReadConfig("Missing", std::string("dflt"))), "dflt");
+  db->WriteConfig("One", std::int64_t{1});
+  EXPECT_TRUE(ConfigToBool(db->ReadConfig("One", false)));
+  db->WriteConfig("BadDate", std::string("2024-03-15 13:45"));
+  EXPECT_EQ(ConfigToDateTime(db->ReadConfig("BadDate", TConfigDateTime{when})), 0);
+}
+
+TEST(Database, PurgeHistoryBoundaries)
+{
+  TempFolder dir;
+  const auto file = dir.File("p.DB");
+  auto db = TSQLiteDB::Create<TDatabase>(file);
+  auto seed = [&] {
+    db->ExecSQL("DELETE FROM DEVICE");
+    db->ExecSQL("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES "
+                "('00:00:00:00:00:01', 0, 'old', '2024-01-31 23:59:59'),"
+                "('00:00:00:00:00:02', 0, 'edge', '2024-02-01 00:00:00'),"
+                "('00:00:00:00:00:03', 0, 'lastyear', '2023-01-01 00:00:00'),"
+                "('00:00:00:00:00:04', 0, 'ancient', '2022-12-31 08:00:00')");
+    db->ExecSQL("INSERT INTO ACTIVITY (HWADDR, DAY, HOUR) VALUES ('00:00:00:00:00:02', '2024-01-31', 5),"
+                "('00:00:00:00:00:02', '2024-02-01', 5), ('00:00:00:00:00:03', '2022-12-31', 1)");
+  };
+  auto devices = [&] {
+    return Query(file, "SELECT group_concat(INFO) FROM (SELECT INFO FROM DEVICE ORDER BY HWADDR)");
+  };
+  auto days = [&] { return Query(file, "SELECT group_concat(DAY) FROM (SELECT DAY FROM ACTIVITY ORDER BY DAY)"); };
+
+  seed();
+  db->PurgeHistory(2, EncodeDate(2024, 3, 15));
+  EXPECT_EQ(devices(), "old,edge,lastyear,ancient");
+
+  db->PurgeHistory(0, EncodeDate(2024, 3, 15));
+  EXPECT_EQ(devices(), "edge");
+  EXPECT_EQ(days(), "2024-02-01");
+
+  seed();
+  db->PurgeHistory(1, EncodeDate(2024, 3, 15));
+  EXPECT_EQ(devices(), "old,edge,lastyear");
+  EXPECT_EQ(days(), "2024-01-31,2024-02-01");
+
+  // January goes back to December of the previous year.
+  seed();
+  db->PurgeHistory(0, EncodeDate(2024, 1, 10));
+  EXPECT_EQ(devices(), "old,edge");
+}
+
+TEST(Database, DevicesAndActivity)
+{
+  TempFolder dir;
+  const auto file = dir.File("d.DB");
+  auto db = TSQLiteDB::Create<TDatabase>(file);
+  TDeviceItem item(MAC("aa-bb-cc-00-11-22"));
+  item.Known = true;
+  item.Info = "Lab printer";
+  item.LastSeen = EncodeDateTime(2024, 5, 6, 7, 8, 9, 0);
+  db->SaveDevice(item);
+  item.Emailed = true;
+  db->SaveDevice(item); // an update, not a second row
+  EXPECT_EQ(Query(file, "SELECT * FROM DEVICE"), "AA:BB:CC:00:11:22|1|Lab printer|2024-05-06 07:08:09|1");
+
+  db->AddActivity(item.HWAddr, StrToIP("192.168.1.20"));
+  db->AddActivity(item.HWAddr, StrToIP("192.168.1.99"));
+  EXPECT_EQ(Query(file, "SELECT count(*), IPADDR FROM ACTIVITY"), "1|192.168.1.20");
+
+  EXPECT_THROW(db->AddActivity(MAC("00:00:00:00:00:09"), StrToIP("10.0.0.1")), ESQLiteException)
+      << "activity needs its device";
+
+  db->DeleteDevice(item.HWAddr);
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM DEVICE"), "0");
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM ACTIVITY"), "0");
+}
+
+class DatabaseAccessor : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    setenv("XDG_CONFIG_HOME", FHome.File("config").c_str(), 1);
+    setenv("XDG_DATA_HOME", FHome.File("data").c_str(), 1);
+    FreeDatabase();
+  }
+  void TearDown() override { FreeDatabase(); }
+  TempFolder FHome;
+};
+
+TEST_F(DatabaseAccessor, CreatesPrivateRoamingFileAndPrefersLegacyOne)
+{
+  const std::string roaming = RoamingDatabasePath();
+  EXPECT_EQ(roaming, FHome.File("data") + "/Orbelline/Corvane/Corvane.DB");
+  EXPECT_EQ(Database().FileName(), roaming);
+  struct stat st{};
+  ASSERT_EQ(::stat(roaming.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(fs::path(roaming).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  FreeDatabase();
+
+  const std::string legacy = LegacyDatabasePath();
+  EXPECT_EQ(legacy, FHome.File("config") + "/Corvane/Corvane.DB");
+  fs::create_directories(fs::path(legacy).parent_path());
+  TSQLiteDB::Create<TDatabase>(legacy).reset();
+  EXPECT_EQ(Database().FileName(), legacy);
+}
+
+TEST_F(DatabaseAccessor, CorruptFileFallsBackToMemory)
+{
+  const std::string roaming = RoamingDatabasePath();
+  fs::create_directories(fs::path(roaming).parent_path());
+  std::ofstream(roaming) << std::string(4096, 'x');
+  EXPECT_EQ(Database().FileName(), ":memory:");
+  Database().WriteConfig("Key", std::string("v")); // still works, keeps nothing
+  EXPECT_EQ(ConfigToStr(Database().ReadConfig("Key", std::string())), "v");
+}
+
+TEST_F(DatabaseAccessor, UnwritableFolderFallsBackToMemory)
+{
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root writes into any folder";
+  fs::create_directories(FHome.File("data"));
+  fs::permissions(FHome.File("data"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(Database().FileName(), ":memory:");
+}
+
+TEST_F(DatabaseAccessor, DeviceListLoadsAndUpdatesInPlace)
+{
+  TDatabase& db = Database();
+  db.ExecSQL("INSERT INTO DEVICE VALUES ('AA:BB:CC:DD:EE:01', 1, 'tv', '2024-01-02 03:04:05', 1),"
+             "('garbage', 0, 'first', 'bad', 0), ('zz:zz', 0, 'second', '', 0)");
+  TDeviceDict list;
+  TDeviceItem& mine = list.FindOrAdd(MAC("AA:BB:CC:DD:EE:01"));
+  EXPECT_FALSE(mine.Known);
+  EXPECT_NEAR(mine.LastSeen, Now(), 5.0 / 86400);
+  EXPECT_EQ(&list.FindOrAdd(MAC("AA:BB:CC:DD:EE:01")), &mine);
+
+  list.LoadFromDatabase();
+  EXPECT_EQ(list.Count(), 2u) << "the loaded row updates the item; bad MACs share the zero MAC";
+  EXPECT_TRUE(mine.Known);
+  EXPECT_TRUE(mine.Emailed);
+  EXPECT_EQ(mine.Info, "tv");
+  EXPECT_NEAR(mine.LastSeen, EncodeDateTime(2024, 1, 2, 3, 4, 5, 0), 1e-6);
+  const TDeviceItem* zero = list.Find(ZeroMAC);
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(zero->Info, "second");
+  EXPECT_EQ(zero->LastSeen, 0);
+}
+
+TEST_F(DatabaseAccessor, PartialRules)
+{
+  struct Case
+  {
+    const char* Stored;
+    const char* Expected;
+  };
+  for (const Case& c : {Case{"aa:bb:cc", "AA:BB:CC"}, Case{"AA-BB-CC", "AA:BB:CC"}, Case{"zz:00:11", "00:00:00"},
+                        Case{"aabbcc", "00:00:00"}, Case{"0A:1B:2C", "0A:1B:2C"}}) {
+    TPartialItem item;
+    item.SetHWAddrText(c.Stored);
+    EXPECT_EQ(item.GetHWAddrText(), c.Expected) << c.Stored;
+  }
+
+  TPartialList rules;
+  std::string info = "stale";
+  EXPECT_FALSE(rules.FindPrefix(MAC("AA:BB:CD:01:02:03"), info));
+  EXPECT_EQ(info, "");
+
+  for (const char* prefix : {"AA:BB:CC", "AA:BB:CD"}) {
+    auto item = std::make_unique<TPartialItem>();
+    item->SetHWAddrText(prefix);
+    item->Info = prefix;
+    const std::size_t before = rules.Count();
+    EXPECT_EQ(rules.AddItem(item), static_cast<int>(before));
+    EXPECT_EQ(item, nullptr);
+  }
+  EXPECT_TRUE(rules.FindPrefix(MAC("AA:BB:CD:01:02:03"), info));
+  EXPECT_EQ(info, "AA:BB:CD");
+
+  auto dup = std::make_unique<TPartialItem>();
+  dup->SetHWAddrText("aa:bb:cc");
+  EXPECT_THROW(rules.AddItem(dup), ESQLiteException);
+  EXPECT_NE(dup, nullptr) << "a refused rule stays the caller's";
+  EXPECT_EQ(rules.Count(), 2u);
+
+  rules.DeleteItem(&rules[0]);
+  EXPECT_EQ(rules.Count(), 1u);
+  TPartialList reloaded;
+  reloaded.LoadFromDatabase();
+  ASSERT_EQ(reloaded.Count(), 1u);
+  EXPECT_EQ(reloaded[0].GetHWAddrText(), "AA:BB:CD");
+}

@@ -1,9 +1,10 @@
 #include "Core.Email.h"
 
+#include "RTL.SysUtils.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -126,10 +127,9 @@ void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::stri
   Host = Trim(Server.substr(0, colon));
   Port = 0;
   if (colon != std::string::npos) {
-    std::string text = Trim(Server.substr(colon + 1));
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc() && end == text.data() + text.size() && !text.empty() && value <= 65535)
+    // The standard integer conversion of typed numbers; a value no port can have counts as none.
+    std::int32_t value = StrToIntDef(Server.substr(colon + 1), 0);
+    if (value > 0 && value <= 65535)
       Port = static_cast<std::uint16_t>(value);
   }
   if (Port == 0) {

@@ -114,6 +114,8 @@ TEST(MailServerText, SplitsAtFirstColonWithDefaultPortsByType)
       {"mail.example.org:", 1, "mail.example.org", 587},
       {"mail.example.org:70000", 0, "mail.example.org", 25},
       {"mail.example.org:25:26", 1, "mail.example.org", 587},
+      {"mail.example.org:$9C4", 0, "mail.example.org", 2500},
+      {"mail.example.org:-25", 2, "mail.example.org", 465},
   };
   for (const auto& c : cases) {
     std::string host;

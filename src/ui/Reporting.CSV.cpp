@@ -1,0 +1,76 @@
+#include "Reporting.CSV.h"
+
+#include <QIODevice>
+#include <QLocale>
+
+TTextEncoding CSVEncoding = TTextEncoding::Default;
+QChar CSVSeparator = QChar(u'\0');
+
+QChar LocaleListSeparator()
+{
+  return QLocale().decimalPoint() == QStringLiteral(",") ? QChar(u';') : QChar(u',');
+}
+
+namespace {
+
+QString Quoted(const QString& Text)
+{
+  QString Result;
+  Result.reserve(Text.size() + 2);
+  Result += u'"';
+  for (const QChar C : Text) {
+    if (C == u'"')
+      Result += u'"';
+    Result += C;
+  }
+  Result += u'"';
+  return Result;
+}
+
+} // namespace
+
+TCSVReportWriter::TCSVReportWriter(QIODevice* Stream)
+    : FWriter(Stream, CSVEncoding),
+      FSeparator(CSVSeparator.isNull() ? LocaleListSeparator() : CSVSeparator)
+{
+}
+
+void TCSVReportWriter::BeginTable(const QString& Caption)
+{
+  if (FWriter.Stream()->pos() > 0 || !Caption.isEmpty())
+    FWriter.WriteLine(Caption);
+}
+
+void TCSVReportWriter::WriteHeader(const QStringList& Titles)
+{
+  FCellIndex = 0;
+  FColumnCount = std::int32_t(Titles.size());
+  QString Line;
+  for (qsizetype I = 0; I < Titles.size(); ++I) {
+    if (I > 0)
+      Line += FSeparator;
+    Line += Quoted(Titles[I]);
+  }
+  FWriter.WriteLine(Line);
+}
+
+void TCSVReportWriter::EndRow()
+{
+  FWriter.WriteLine();
+}
+
+void TCSVReportWriter::WriteString(const QString& Text)
+{
+  if (Text.contains(u' ') || Text.contains(u'"'))
+    FWriter.Write(Quoted(Text));
+  else
+    FWriter.Write(Text);
+  ++FCellIndex;
+  WriteSeparator();
+}
+
+void TCSVReportWriter::WriteSeparator()
+{
+  if (FCellIndex < FColumnCount)
+    FWriter.Write(QString(FSeparator));
+}

@@ -1,0 +1,197 @@
+// Byte-exact output of the three report writers for one small table.
+#include "Reporting.CSV.h"
+#include "Reporting.HTML.h"
+#include "Reporting.TXT.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+QByteArray Expected(const char* Name)
+{
+  const auto Path = std::filesystem::path(__FILE__).parent_path() / "data" / Name;
+  QFile F(QString::fromStdString(Path.string()));
+  if (!F.open(QIODevice::ReadOnly))
+    ADD_FAILURE() << "missing " << Path;
+  return F.readAll();
+}
+
+// The producer's calling order, as the tree's export drives it.
+QByteArray Produce(const std::function<IReportWriterPtr(QIODevice*)>& Create)
+{
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  {
+    IReportWriterPtr W = Create(&Buffer);
+    W->BeginReport();
+    W->BeginTable(QStringLiteral("Devices – Büro"));
+    W->WriteHeader({QStringLiteral("IP address"), QStringLiteral("Name"), QStringLiteral("Comment"),
+                    QStringLiteral("Ping")});
+    W->BeginRow();
+    W->WriteString(QStringLiteral("192.168.1.1"));
+    W->WriteString(QString());
+    W->WriteString(QStringLiteral("Lab \"main\" & <test>"));
+    W->WriteQWord(3);
+    W->EndRow();
+    W->BeginRow();
+    W->WriteString(QStringLiteral("10.0.0.2"));
+    W->WriteString(QStringLiteral("Größe"));
+    W->WriteString(QStringLiteral("a,b"));
+    W->WriteQWord(18446744073709551615ULL);
+    W->EndRow();
+    W->EndTable();
+    W->EndReport();
+  }
+  return Buffer.data();
+}
+
+struct TWriterCase
+{
+  const char* File;
+  std::function<IReportWriterPtr(QIODevice*)> Create;
+};
+
+class ReportWriterFiles : public ::testing::TestWithParam<TWriterCase>
+{
+};
+
+TEST_P(ReportWriterFiles, MatchExpectedBytes)
+{
+  const QChar OldSeparator = CSVSeparator;
+  CSVSeparator = u',';
+  const QByteArray Got = Produce(GetParam().Create);
+  CSVSeparator = OldSeparator;
+  EXPECT_EQ(Got, Expected(GetParam().File)) << Got.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFormats, ReportWriterFiles,
+    ::testing::Values(
+        TWriterCase{"report.txt", [](QIODevice* S) { return std::make_shared<TTextReportWriter>(S); }},
+        TWriterCase{"report.csv", [](QIODevice* S) { return std::make_shared<TCSVReportWriter>(S); }},
+        TWriterCase{"report.htm", [](QIODevice* S) { return std::make_shared<THTMLReportWriter>(S); }}),
+    [](const ::testing::TestParamInfo<TWriterCase>& Info) { return std::string(Info.param.File).substr(7); });
+
+TEST(CSVReportWriter, SeparatorFollowsLocaleAndQuotingRules)
+{
+  struct
+  {
+    QLocale Locale;
+    const char* Line;
+  } Cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "a,b,\"c d\",\"x\"\"y\",,e;f\r\n"},
+      {QLocale(QLocale::German, QLocale::Germany), "a,b;\"c d\";\"x\"\"y\";;e;f\r\n"},
+  };
+  for (const auto& C : Cases) {
+    QLocale::setDefault(C.Locale);
+    QBuffer Buffer;
+    Buffer.open(QIODevice::WriteOnly);
+    {
+      TCSVReportWriter W(&Buffer);
+      W.BeginTable(QString());
+      W.WriteHeader({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                     QStringLiteral("5")});
+      W.BeginRow();
+      for (const char* Cell : {"a,b", "c d", "x\"y", "", "e;f"})
+        W.WriteString(QString::fromUtf8(Cell));
+      W.EndRow();
+    }
+    const QList<QByteArray> Lines = Buffer.data().split('\n');
+    ASSERT_EQ(Lines.size(), 4);
+    // An empty caption still gives an (empty) first line after the preamble.
+    EXPECT_EQ(Lines[0], QByteArray("\xEF\xBB\xBF\r"));
+    EXPECT_EQ(Lines[2] + '\n', QByteArray(C.Line)) << C.Locale.name().toStdString();
+  }
+  QLocale::setDefault(QLocale::c());
+}
+
+TEST(CSVReportWriter, FieldsBeyondTheHeaderGetNoSeparator)
+{
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  CSVSeparator = u';';
+  {
+    TCSVReportWriter W(&Buffer);
+    W.BeginTable(QStringLiteral("C"));
+    W.WriteHeader({QStringLiteral("One")});
+    W.BeginRow();
+    W.WriteInteger(-5);
+    W.WriteString(QStringLiteral("x"));
+    W.EndRow();
+  }
+  CSVSeparator = QChar(u'\0');
+  EXPECT_EQ(Buffer.data(), QByteArray("\xEF\xBB\xBF" "C\r\n\"One\"\r\n-5x\r\n"));
+}
+
+TEST(StreamWriter, PreambleOnlyAtStartAndUtf16)
+{
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  { TStreamWriter W(&Buffer, TTextEncoding::UTF16LE); W.WriteLine(QStringLiteral("é")); }
+  EXPECT_EQ(Buffer.data(), QByteArray("\xFF\xFE\xE9\x00\r\x00\n\x00", 8));
+  { TStreamWriter W(&Buffer, TTextEncoding::UTF8); W.Write(QStringLiteral("x")); }
+  EXPECT_EQ(Buffer.data().size(), 9);
+}
+
+TEST(TextReportWriter, EdgeCases)
+{
+  // A table without columns writes only its caption line; a second table writes its empty caption.
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  {
+    TTextReportWriter W(&Buffer);
+    W.BeginTable(QStringLiteral("Only"));
+    W.EndTable();
+    W.BeginTable(QString());
+    W.WriteHeader({QStringLiteral("T")});
+    W.BeginRow();
+    EXPECT_NO_THROW(W.WriteString(QStringLiteral("😀😀")));  // two code points, four UTF-16 units
+    EXPECT_THROW(W.WriteString(QStringLiteral("extra")), std::out_of_range);
+    W.EndTable();
+  }
+  EXPECT_EQ(Buffer.data(), QByteArray("\xEF\xBB\xBFOnly\r\n\r\n T\r\n==\r\n") + QStringLiteral("😀😀\r\n").toUtf8());
+}
+
+TEST(HTMLReportWriter, NestedTableSumRowAndClosingOnRelease)
+{
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  {
+    auto W = std::make_shared<THTMLReportWriter>(&Buffer);
+    W->BeginReport();
+    W->BeginTable(QString());
+    W->WriteHeader({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    W->BeginTable(QString());
+    W->BeginSumRow();
+    W->WriteString(QStringLiteral("it's"));
+    W->EndSumRow();
+    W->EndTable();
+    W->EndReport();
+    const QByteArray BeforeRelease = Buffer.data();
+    EXPECT_TRUE(BeforeRelease.contains("   <tr>\r\n    <td colspan=3>\r\n     <table>\r\n      <tr class=\"sum\">\r\n"
+                                       "       <td>\r\n        it's\r\n       </td>\r\n      </tr>\r\n     </table>\r\n"
+                                       "    </td>\r\n   </tr>\r\n"))
+        << BeforeRelease.toStdString();
+    EXPECT_FALSE(BeforeRelease.contains("</body>"));
+  }
+  EXPECT_TRUE(Buffer.data().endsWith("   </tr>\r\n  </table>\r\n </body>\r\n</html>\r\n")) << Buffer.data().toStdString();
+}
+
+TEST(NaturalCompare, DigitRunsByValueLettersWithoutCase)
+{
+  EXPECT_EQ(NaturalCompare(QStringLiteral("a2"), QStringLiteral("a10")), -1);
+  EXPECT_EQ(NaturalCompare(QStringLiteral("a10"), QStringLiteral("A11")), -1);
+  EXPECT_EQ(NaturalCompare(QStringLiteral("A11"), QStringLiteral("a2")), 1);
+  EXPECT_EQ(NaturalCompare(QStringLiteral("abc"), QStringLiteral("ABC")), 0);
+  EXPECT_EQ(NaturalCompare(QStringLiteral("host2"), QStringLiteral("host10")), -1);
+  EXPECT_EQ(NaturalCompare(QStringLiteral("192.168.1.9"), QStringLiteral("192.168.1.10")), -1);
+}
+
+} // namespace

@@ -23,6 +23,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netlink/addr.h>
+#include <netlink/cache.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/neighbour.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -692,4 +701,262 @@ bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC)
 {
   TPlatformPing P;
   return P.ResolveMAC(IP, MAC);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adapters, routes and the neighbour table, read through libnl-route-3.
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// libnl handles
+
+struct TNlSockFree
+{
+  void operator()(nl_sock* S) const { nl_socket_free(S); }
+};
+struct TNlCacheFree
+{
+  void operator()(nl_cache* C) const { nl_cache_free(C); }
+};
+using TNlSock = std::unique_ptr<nl_sock, TNlSockFree>;
+using TNlCache = std::unique_ptr<nl_cache, TNlCacheFree>;
+
+TNlSock ConnectRoute()
+{
+  TNlSock Sock(nl_socket_alloc());
+  if (!Sock || nl_connect(Sock.get(), NETLINK_ROUTE) < 0)
+    return nullptr;
+  return Sock;
+}
+
+template <typename TAlloc>
+TNlCache AllocCache(TAlloc Alloc)
+{
+  nl_cache* Cache = nullptr;
+  if (Alloc(&Cache) < 0) {
+    if (Cache)
+      nl_cache_free(Cache);
+    return nullptr;
+  }
+  return TNlCache(Cache);
+}
+
+// Calls Fn for every object of the cache, in the order the kernel reported them.
+template <typename T, typename TFn>
+void ForEach(nl_cache* Cache, TFn Fn)
+{
+  if (!Cache)
+    return;
+  for (nl_object* Obj = nl_cache_get_first(Cache); Obj; Obj = nl_cache_get_next(Obj))
+    Fn(reinterpret_cast<T*>(Obj));
+}
+
+THWAddr HWAddrOf(nl_addr* Addr)
+{
+  THWAddr MAC{};
+  if (!Addr)
+    return MAC;
+  const auto* Bytes = static_cast<const std::uint8_t*>(nl_addr_get_binary_addr(Addr));
+  const std::size_t Len = std::min<std::size_t>(nl_addr_get_len(Addr), MAC.Bytes.size());
+  for (std::size_t I = 0; I < Len; ++I)
+    MAC.Bytes[I] = Bytes[I];
+  return MAC;
+}
+
+bool IPv4Of(nl_addr* Addr, std::uint32_t& Out)
+{
+  if (!Addr || nl_addr_get_family(Addr) != AF_INET || nl_addr_get_len(Addr) != 4)
+    return false;
+  std::memcpy(&Out, nl_addr_get_binary_addr(Addr), 4);
+  return true;
+}
+
+bool IPv6Of(nl_addr* Addr, TIn6_addr& Out)
+{
+  if (!Addr || nl_addr_get_family(Addr) != AF_INET6 || nl_addr_get_len(Addr) != 16)
+    return false;
+  std::memcpy(Out.u6_addr8, nl_addr_get_binary_addr(Addr), 16);
+  return true;
+}
+
+std::uint32_t PrefixToMask(int Prefix)
+{
+  if (Prefix <= 0)
+    return 0;
+  if (Prefix >= 32)
+    return 0xFFFFFFFFu;
+  return htonl(0xFFFFFFFFu << (32 - Prefix));
+}
+
+// Links whose "hardware address" is no MAC: loopback (all zero) and IP tunnels (an IP address).
+bool HasHardwareAddress(rtnl_link* Link)
+{
+  switch (rtnl_link_get_arptype(Link)) {
+  case ARPHRD_LOOPBACK:
+  case ARPHRD_NONE:
+  case ARPHRD_VOID:
+  case ARPHRD_TUNNEL:
+  case ARPHRD_TUNNEL6:
+  case ARPHRD_SIT:
+  case ARPHRD_IPGRE:
+  case 823: // ARPHRD_IP6GRE, missing from glibc's list
+    return false;
+  default:
+    break;
+  }
+  nl_addr* Addr = rtnl_link_get_addr(Link);
+  return Addr && nl_addr_get_len(Addr) > 0 && !IsZeroMAC(HWAddrOf(Addr));
+}
+
+// Up means administratively up with a carrier (what the user sees as connected).
+bool LinkIsUp(rtnl_link* Link)
+{
+  const unsigned Flags = rtnl_link_get_flags(Link);
+  return (Flags & IFF_UP) && (Flags & IFF_RUNNING);
+}
+
+// A default route of the main table: its gateways on the link with this index.
+template <typename TFn>
+void ForEachDefaultGateway(nl_cache* Routes, int Family, int IfIndex, TFn Fn)
+{
+  ForEach<rtnl_route>(Routes, [&](rtnl_route* Route) {
+    if (rtnl_route_get_family(Route) != Family || rtnl_route_get_table(Route) != RT_TABLE_MAIN ||
+        rtnl_route_get_type(Route) != RTN_UNICAST)
+      return;
+    nl_addr* Dst = rtnl_route_get_dst(Route);
+    if (Dst && nl_addr_get_prefixlen(Dst) != 0)
+      return;
+    const int N = rtnl_route_get_nnexthops(Route);
+    for (int I = 0; I < N; ++I) {
+      rtnl_nexthop* Hop = rtnl_route_nexthop_n(Route, I);
+      if (Hop && rtnl_route_nh_get_ifindex(Hop) == IfIndex)
+        Fn(rtnl_route_nh_get_gateway(Hop));
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adapters
+
+class TPlatformIfList final : public TIfList
+{
+public:
+  TPlatformIfList() { DoRefresh(); }
+
+protected:
+  void DoRefresh() override;
+};
+
+void TPlatformIfList::DoRefresh()
+{
+  TIfList::DoRefresh();
+  TNlSock Sock = ConnectRoute();
+  if (!Sock)
+    return;
+  TNlCache Links = AllocCache([&](nl_cache** C) { return rtnl_link_alloc_cache(Sock.get(), AF_UNSPEC, C); });
+  if (!Links)
+    return;
+  // Without addresses or routes the adapters are still listed, with what is known.
+  TNlCache Addrs = AllocCache([&](nl_cache** C) { return rtnl_addr_alloc_cache(Sock.get(), C); });
+  TNlCache Routes = AllocCache([&](nl_cache** C) { return rtnl_route_alloc_cache(Sock.get(), AF_UNSPEC, 0, C); });
+
+  ForEach<rtnl_link>(Links.get(), [&](rtnl_link* Link) {
+    const char* Name = rtnl_link_get_name(Link);
+    if (!Name || !HasHardwareAddress(Link))
+      return;
+    const int Index = rtnl_link_get_ifindex(Link);
+    const bool Up = LinkIsUp(Link);
+
+    TIfItem& Item = FindOrAdd(Name);
+    const char* Alias = rtnl_link_get_ifalias(Link);
+    Item.Description = Alias && *Alias ? Alias : Name;
+    Item.IfIndex = static_cast<std::uint32_t>(Index);
+    Item.PhysAddr = HWAddrOf(rtnl_link_get_addr(Link));
+    // The interface's 32-bit octet counters wrap like these.
+    Item.InOctets = static_cast<std::uint32_t>(rtnl_link_get_stat(Link, RTNL_LINK_RX_BYTES));
+    Item.OutOctets = static_cast<std::uint32_t>(rtnl_link_get_stat(Link, RTNL_LINK_TX_BYTES));
+
+    // A link that is down or without carrier holds no usable address: 0.0.0.0 tells callers
+    // that the adapter is unavailable, as for one without any address.
+    if (Up) {
+      ForEach<rtnl_addr>(Addrs.get(), [&](rtnl_addr* Addr) {
+        if (rtnl_addr_get_ifindex(Addr) != Index)
+          return;
+        std::uint32_t V4 = 0;
+        TIn6_addr V6{};
+        if (IPv4Of(rtnl_addr_get_local(Addr), V4)) {
+          Item.IPv4Addrs.push_back(V4);
+          Item.IPv4Masks.push_back(PrefixToMask(rtnl_addr_get_prefixlen(Addr)));
+        } else if (IPv6Of(rtnl_addr_get_local(Addr), V6)) {
+          Item.IPv6Addrs.push_back(V6);
+        }
+      });
+    }
+    if (Item.IPv4Addrs.empty()) {
+      Item.IPv4Addrs.push_back(0);
+      Item.IPv4Masks.push_back(0);
+    }
+
+    ForEachDefaultGateway(Routes.get(), AF_INET, Index, [&](nl_addr* Gw) {
+      std::uint32_t V4 = 0;
+      if (IPv4Of(Gw, V4) && V4 != 0)
+        Item.Gateways.Add(MakeIPv4(V4));
+    });
+    if (Up) {
+      ForEachDefaultGateway(Routes.get(), AF_INET6, Index, [&](nl_addr* Gw) {
+        TIn6_addr V6{};
+        if (IPv6Of(Gw, V6) && !IsEmptyIP(MakeIPv6(V6)))
+          Item.Gateways.Add(MakeIPv6(V6));
+      });
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Neighbour table
+
+class TPlatformPhysMap final : public TPhysMap
+{
+protected:
+  void DoRefresh() override;
+};
+
+void TPlatformPhysMap::DoRefresh()
+{
+  TNlSock Sock = ConnectRoute();
+  if (!Sock)
+    return;
+  TNlCache Neighs = AllocCache([&](nl_cache** C) { return rtnl_neigh_alloc_cache(Sock.get(), C); });
+  const bool WantV4 = Family != 1;
+  const bool WantV6 = Family != 0;
+  ForEach<rtnl_neigh>(Neighs.get(), [&](rtnl_neigh* Neigh) {
+    // Incomplete, failed (unreachable), permanent and no-ARP rows are not live neighbours.
+    const int State = rtnl_neigh_get_state(Neigh);
+    if (!(State & (NUD_PROBE | NUD_DELAY | NUD_STALE | NUD_REACHABLE)))
+      return;
+    TIPAddr IP{};
+    std::uint32_t V4 = 0;
+    TIn6_addr V6{};
+    nl_addr* Dst = rtnl_neigh_get_dst(Neigh);
+    if (WantV4 && IPv4Of(Dst, V4))
+      IP = MakeIPv4(V4);
+    else if (WantV6 && IPv6Of(Dst, V6))
+      IP = MakeIPv6(V6);
+    else
+      return;
+    AddItem(IP, HWAddrOf(rtnl_neigh_get_lladdr(Neigh)), static_cast<std::uint32_t>(rtnl_neigh_get_ifindex(Neigh)));
+  });
+}
+
+} // namespace
+
+std::unique_ptr<TIfList> TIfList::CreatePlatform()
+{
+  return std::make_unique<TPlatformIfList>();
+}
+
+std::unique_ptr<TPhysMap> TPhysMap::CreatePlatform()
+{
+  return std::make_unique<TPlatformPhysMap>();
 }

@@ -489,3 +489,32 @@ void SetMACByte(THWAddr& MAC, int Index, std::uint8_t Value)
   if (Index >= 0 && Index < 6)
     MAC.Bytes[std::size_t(Index)] = Value;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Adapters and neighbour table
+
+std::string TIfItem::DisplayName() const
+{
+  return Description.empty() ? AdapterName : Description;
+}
+
+TIfItem& TIfList::FindOrAdd(const std::string& AdapterName)
+{
+  for (const std::unique_ptr<TIfItem>& Item : FItems)
+    if (Item->AdapterName == AdapterName)
+      return *Item;
+  FItems.push_back(std::make_unique<TIfItem>());
+  FItems.back()->AdapterName = AdapterName;
+  return *FItems.back();
+}
+
+void TPhysMap::AddItem(const TIPAddr& IP, const THWAddr& PhysAddr, std::uint32_t IfIndex)
+{
+  if (IsEmptyIP(IP) || IsZeroMAC(PhysAddr))
+    return;
+  auto Item = std::make_unique<TPhysMapItem>();
+  Item->IP = IP;
+  Item->PhysAddr = PhysAddr;
+  Item->IfIndex = IfIndex;
+  FItems.push_back(std::move(Item));
+}

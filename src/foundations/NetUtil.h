@@ -260,3 +260,93 @@ public:
 bool PingWithTTL(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime, std::uint32_t& TTL);
 bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime);
 bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC);
+// Adapters and neighbour table: snapshots of the system's network state, re-read on demand.
+// Each list is used by one thread at a time and takes no locks.
+
+// One network adapter.
+class TIfItem
+{
+public:
+  std::string AdapterName;   // the system name (the interface name), the key of the list
+  std::string Description;   // what the user recognises; may be empty
+  std::uint32_t IfIndex = 0;
+  THWAddr PhysAddr{};        // first min(length, 6) bytes, the rest zero
+  std::uint32_t InOctets = 0;  // octet counters at the last refresh (low 32 bits); 0 when unknown
+  std::uint32_t OutOctets = 0;
+  std::vector<std::uint32_t> IPv4Addrs; // network byte order, in the order reported
+  std::vector<std::uint32_t> IPv4Masks; // the mask of the address at the same index
+  std::vector<TIn6_addr> IPv6Addrs;
+  TIPAddrList Gateways;      // default gateways, IPv4 first, then IPv6
+
+  // Description when set, else AdapterName: the name under which the user picks an adapter.
+  std::string DisplayName() const;
+};
+
+// The computer's adapters. Every refresh builds new items: a reference taken before a refresh
+// must not be used after it.
+class TIfList
+{
+public:
+  TIfList() = default;
+  virtual ~TIfList() = default;
+  TIfList(const TIfList&) = delete;
+  TIfList& operator=(const TIfList&) = delete;
+
+  // The system's adapters, already read.
+  static std::unique_ptr<TIfList> CreatePlatform();
+
+  void Refresh() { DoRefresh(); }
+  // The first item with exactly this name (case matters), else a new empty one appended.
+  TIfItem& FindOrAdd(const std::string& AdapterName);
+
+  std::size_t Count() const noexcept { return FItems.size(); }
+  TIfItem& operator[](std::size_t Index) { return *FItems[Index]; }
+  const TIfItem& operator[](std::size_t Index) const { return *FItems[Index]; }
+
+protected:
+  // The base version only empties the list.
+  virtual void DoRefresh() { FItems.clear(); }
+
+private:
+  std::vector<std::unique_ptr<TIfItem>> FItems;
+};
+
+// One neighbour-table row.
+struct TPhysMapItem
+{
+  TIPAddr IP{};       // never empty
+  THWAddr PhysAddr{}; // never the zero MAC
+  std::uint32_t IfIndex = 0;
+};
+
+// The system's IP-to-MAC cache, empty until the first Refresh.
+class TPhysMap
+{
+public:
+  virtual ~TPhysMap() = default;
+  TPhysMap(const TPhysMap&) = delete;
+  TPhysMap& operator=(const TPhysMap&) = delete;
+
+  static std::unique_ptr<TPhysMap> CreatePlatform();
+
+  // Which neighbours to read: 0 IPv4, 1 IPv6, 2 both.
+  std::uint8_t Family = 0;
+
+  void Refresh()
+  {
+    FItems.clear();
+    DoRefresh();
+  }
+  // Nothing is added for an empty address or the zero MAC.
+  void AddItem(const TIPAddr& IP, const THWAddr& PhysAddr, std::uint32_t IfIndex);
+
+  std::size_t Count() const noexcept { return FItems.size(); }
+  const TPhysMapItem& operator[](std::size_t Index) const { return *FItems[Index]; }
+
+protected:
+  TPhysMap() = default;
+  virtual void DoRefresh() = 0;
+
+private:
+  std::vector<std::unique_ptr<TPhysMapItem>> FItems;
+};

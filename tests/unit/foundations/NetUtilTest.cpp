@@ -369,3 +369,77 @@ TEST(NetUtil, ListsAndHashesCompareWholeValues)
   std::unordered_set<THWAddr> Macs{ZeroMAC, BroadcastMAC};
   EXPECT_EQ(Macs.count(StrToMAC("FF-FF-FF-FF-FF-FF")), 1u);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Adapter list and neighbour table, apart from the system.
+
+TEST(NetUtilAdapters, FindOrAddMatchesExactNameOnly)
+{
+  TIfList List;
+  TIfItem& Eth = List.FindOrAdd("eth0");
+  Eth.Description = "Office";
+  EXPECT_EQ(&List.FindOrAdd("eth0"), &Eth);
+  TIfItem& Upper = List.FindOrAdd("ETH0"); // case matters: a second item
+  EXPECT_NE(&Upper, &Eth);
+  ASSERT_EQ(List.Count(), 2u);
+  EXPECT_EQ(List[1].AdapterName, "ETH0");
+  EXPECT_TRUE(List[1].Description.empty() && List[1].IPv4Addrs.empty() && List[1].Gateways.empty());
+  EXPECT_EQ(List[1].IfIndex, 0u);
+  // Items keep their place while the list grows.
+  for (int I = 0; I < 100; ++I)
+    List.FindOrAdd("if" + std::to_string(I));
+  EXPECT_EQ(Eth.Description, "Office");
+
+  EXPECT_EQ(Eth.DisplayName(), "Office");
+  EXPECT_EQ(Upper.DisplayName(), "ETH0");
+
+  List.Refresh(); // the base list only empties
+  EXPECT_EQ(List.Count(), 0u);
+}
+
+TEST(NetUtilAdapters, NeighbourRowsNeedAddressAndMac)
+{
+  class TFakeMap : public TPhysMap
+  {
+  protected:
+    void DoRefresh() override
+    {
+      AddItem(IP("10.0.0.1"), MAC(2, 0, 0, 0, 0, 1), 3);
+      AddItem(IP("0.0.0.0"), MAC(2, 0, 0, 0, 0, 2), 3);
+      AddItem(IP("::"), MAC(2, 0, 0, 0, 0, 3), 3);
+      AddItem(IP("10.0.0.4"), ZeroMAC, 3);
+      AddItem(IP("fe80::1"), MAC(2, 0, 0, 0, 0, 5), 4);
+    }
+  } Map;
+  EXPECT_EQ(Map.Family, 0);
+  EXPECT_EQ(Map.Count(), 0u);
+  for (int Pass = 0; Pass < 2; ++Pass) { // Refresh empties before it reads again
+    Map.Refresh();
+    ASSERT_EQ(Map.Count(), 2u);
+    EXPECT_EQ(Map[0].IP, IP("10.0.0.1"));
+    EXPECT_EQ(Map[0].PhysAddr, MAC(2, 0, 0, 0, 0, 1));
+    EXPECT_EQ(Map[0].IfIndex, 3u);
+    EXPECT_EQ(Map[1].IP, IP("fe80::1"));
+    EXPECT_EQ(Map[1].IfIndex, 4u);
+  }
+}
+
+TEST(NetUtilAdapters, PlatformListsOnlyAdaptersWithHardwareAddress)
+{
+  std::unique_ptr<TIfList> List = TIfList::CreatePlatform();
+  ASSERT_TRUE(List);
+  for (std::size_t I = 0; I < List->Count(); ++I) {
+    const TIfItem& Item = (*List)[I];
+    SCOPED_TRACE(Item.AdapterName);
+    EXPECT_FALSE(IsZeroMAC(Item.PhysAddr));
+    EXPECT_FALSE(Item.IPv4Addrs.empty());
+    EXPECT_EQ(Item.IPv4Addrs.size(), Item.IPv4Masks.size());
+    EXPECT_NE(Item.AdapterName, "lo");
+    for (const TIPAddr& Gw : Item.Gateways)
+      EXPECT_FALSE(IsEmptyIP(Gw));
+  }
+  std::unique_ptr<TPhysMap> Map = TPhysMap::CreatePlatform();
+  Map->Refresh();
+  for (std::size_t I = 0; I < Map->Count(); ++I)
+    EXPECT_FALSE(IsZeroMAC((*Map)[I].PhysAddr));
+}

@@ -45,7 +45,8 @@ nsx() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 # Starts a daemon in the background inside a namespace, detached from our terminal and process group.
 spawn() { # ns logname cmd...
   local ns=$1 name=$2; shift 2
-  setsid ip netns exec "$ns" "$@" </dev/null >>"$STATE_DIR/$name.log" 2>&1 &
+  # Not with the lock's descriptor: a daemon holding it would lock out every later run.
+  setsid ip netns exec "$ns" "$@" </dev/null >>"$STATE_DIR/$name.log" 2>&1 9>&- &
 }
 
 our_namespaces() { ip netns list 2>/dev/null | awk '{print $1}' | grep "^$PREFIX" || true; }

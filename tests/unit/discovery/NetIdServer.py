@@ -75,13 +75,23 @@ class Handler(BaseHTTPRequestHandler):
             status, text = REPLIES.get(name, (404, "{}"))
             if text is None:
                 # Echo: the MAC the client sent, so each caller can check it got its own answer.
+                # Service A knows only MACs that end in an even digit.
                 if method == "POST":
                     mac = json.loads(body).get("mac", "")
-                    text = json.dumps({"recognition": {"type": "Kind-" + mac}})
+                    if mac and int(mac[-1], 16) % 2:
+                        text = '{"status": "unknown"}'
+                    else:
+                        text = json.dumps({"recognition": {"type": "Kind-" + mac}})
                 else:
                     mac = parse_qs(url.query).get("mac", [""])[0]
                     text = json.dumps({"type": "Kind-" + mac})
             data = text.encode()
+            # Done before the reply leaves: the client may send its next request the moment the
+            # reply arrives, perhaps on another connection served by another thread.
+            with lock:
+                if counted:
+                    in_flight -= 1
+                    counted = False
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(data)))

@@ -1,10 +1,16 @@
 // ctest-labels: native
 #include "NetId.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -50,20 +56,35 @@ public:
     ASSERT_EQ(std::system(Cmd.c_str()), 0) << "openssl failed";
 
     fs::path Script = fs::path(__FILE__).parent_path() / "NetIdServer.py";
-    Process.start("/usr/bin/python3",
-                  {QString::fromStdString(Script.string()), QString::fromStdString((Dir / "srv.pem").string()),
-                   QString::fromStdString((Dir / "srv.key").string()), QString::fromStdString(LogFile)});
-    ASSERT_TRUE(Process.waitForStarted(10000));
-    ASSERT_TRUE(Process.waitForReadyRead(10000)) << Process.readAllStandardError().toStdString();
-    Port = Process.readLine().trimmed().toInt();
-    ASSERT_GT(Port, 0);
+    std::string Args[] = {"/usr/bin/python3", Script.string(), (Dir / "srv.pem").string(),
+                          (Dir / "srv.key").string(), LogFile};
+    char* Argv[] = {Args[0].data(), Args[1].data(), Args[2].data(), Args[3].data(), Args[4].data(), nullptr};
+    int Out[2];
+    ASSERT_EQ(pipe2(Out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Out[1], STDOUT_FILENO);
+    int Rc = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv, environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Out[1]);
+    ASSERT_EQ(Rc, 0) << "cannot start " << Argv[0];
+    // The server prints its port once it listens.
+    std::string Line;
+    pollfd Poll{Out[0], POLLIN, 0};
+    char C;
+    while (Line.find('\n') == std::string::npos && poll(&Poll, 1, 10000) > 0 && read(Out[0], &C, 1) == 1)
+      Line += C;
+    close(Out[0]);
+    Port = std::atoi(Line.c_str());
+    ASSERT_GT(Port, 0) << "the test server did not start";
   }
 
   void Stop()
   {
-    if (Process.state() != QProcess::NotRunning) {
-      Process.kill();
-      Process.waitForFinished(5000);
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+      Pid = -1;
     }
     if (!Dir.empty())
       fs::remove_all(Dir);
@@ -86,7 +107,7 @@ public:
   }
 
 private:
-  QProcess Process;
+  pid_t Pid = -1;
 };
 
 TServer* Server = nullptr;
@@ -498,7 +519,8 @@ TEST_F(NetIdTest, SlowServiceTimesOut)
 
 TEST_F(NetIdTest, ManyThreadsShareOneRequestAtATime)
 {
-  // Each request takes 20 ms on the server, so overlapping requests would show.
+  // Each request takes 20 ms on the server, so overlapping requests would show. Service A
+  // knows only the even MACs: the first odd one moves every later request to service B.
   TNetId NetId(CacheFile, {Server->Url("echo/20"), Server->LiveUrl("echo/20"), Server->CAFile});
   constexpr int Threads = 24;
   constexpr int Macs = 8;
@@ -525,6 +547,7 @@ TEST_F(NetIdTest, ManyThreadsShareOneRequestAtATime)
   ASSERT_GE(R.size(), static_cast<std::size_t>(Macs));
   for (const auto& Request : R)
     EXPECT_EQ(Request["in_flight"], 1) << "two recognition requests overlapped";
+  EXPECT_TRUE(NetId.LiveOnly());
   EXPECT_EQ(Query(CacheFile, "SELECT * FROM MAPPING").size(), static_cast<std::size_t>(Macs));
   // Every MAC is cached now: asking again sends nothing.
   auto Before = Server->Requests().size();

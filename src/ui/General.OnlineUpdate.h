@@ -69,7 +69,7 @@ class TOnlineUpdate
 {
 public:
   TOnlineUpdate(std::string AVersionURL, std::string AProductURL);
-  ~TOnlineUpdate();
+  virtual ~TOnlineUpdate();
   TOnlineUpdate(const TOnlineUpdate&) = delete;
   TOnlineUpdate& operator=(const TOnlineUpdate&) = delete;
 

@@ -288,7 +288,7 @@ TEST_F(MailTest, AsyncSendReportsOnGuiThreadWithCopiedLines)
   while ((calls == 0 || failedCalls == 0) && steady_clock::now() < until)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   // Let the self-freeing threads be deleted.
-  for (int i = 0; i < 10; ++i)
+  for (auto end = steady_clock::now() + 300ms; steady_clock::now() < end;)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
   EXPECT_EQ(calls, 1);

@@ -205,6 +205,7 @@ TEST_F(OnlineUpdateTest, CheckIfDueAfterMoreThanSevenWholeDays)
   update.CheckIfDue();
   PumpUntil([&] { return update.LastCheck == today; });
   EXPECT_EQ(update.LastCheck, today);
+  Pump(300ms); // the self-freeing thread goes
 }
 
 TEST_F(OnlineUpdateTest, DifferentVersionShowsWindowWhoseButtonOpensProductPage)
@@ -236,7 +237,7 @@ TEST_F(OnlineUpdateTest, DifferentVersionShowsWindowWhoseButtonOpensProductPage)
   update.Check(true);
   const auto today = static_cast<std::int32_t>(Today());
   PumpUntil([&] { return update.LastCheck == today; });
-  Pump(100ms);
+  Pump(300ms);
   watch.stop();
   QDesktopServices::unsetUrlHandler("https");
   Lang->SetLanguage("English");

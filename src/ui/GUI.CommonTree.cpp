@@ -1,0 +1,883 @@
+#include "GUI.CommonTree.h"
+
+#include "Core.Lang.h"
+#include "Reporting.CSV.h"
+#include "Reporting.HTML.h"
+#include "Reporting.TXT.h"
+#include "RTL.SysUtils.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCollator>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
+namespace {
+
+QString Tr(const char* Text)
+{
+  return QString::fromStdString(Lang->Translate(Text));
+}
+
+// Runs Final after Body, also when Body throws (the body's error is the one that travels on).
+template <typename TBody, typename TFinal>
+void TryFinally(TBody&& Body, TFinal&& Final)
+{
+  try {
+    Body();
+  } catch (...) {
+    try {
+      Final();
+    } catch (...) {
+    }
+    throw;
+  }
+  Final();
+}
+
+QString TrimRightControls(QString Line)
+{
+  qsizetype N = Line.size();
+  while (N > 0 && Line[N - 1].unicode() <= 32)
+    --N;
+  Line.truncate(N);
+  return Line;
+}
+
+} // namespace
+
+int CompareCellText(const QString& A, const QString& B)
+{
+  if (A.isEmpty())
+    return B.isEmpty() ? 0 : -1;
+  if (B.isEmpty())
+    return 1;
+  return NaturalCompare(A, B);
+}
+
+QString GetParentFormCaption(const QWidget* Control)
+{
+  for (const QWidget* W = Control ? Control->parentWidget() : nullptr; W; W = W->parentWidget())
+    if (W->isWindow())
+      return W->windowTitle();
+  return {};
+}
+
+bool TryStrToQWord(const QString& Text, std::uint64_t& Value)
+{
+  if (Text.size() > 255)
+    return false;
+  qsizetype I = 0;
+  const qsizetype Len = Text.size();
+  while (I < Len && (Text[I] == u' ' || Text[I] == u'\t'))
+    ++I;
+  if (I < Len && Text[I] == u'+')
+    ++I;
+  unsigned Base = 10;
+  if (I < Len) {
+    const char16_t C = Text[I].unicode();
+    if (C == u'$' || C == u'x' || C == u'X') {
+      Base = 16;
+      ++I;
+    } else if (C == u'&') {
+      Base = 8;
+      ++I;
+    } else if (C == u'%') {
+      Base = 2;
+      ++I;
+    } else if (C == u'0' && I + 1 < Len && (Text[I + 1] == u'x' || Text[I + 1] == u'X')) {
+      Base = 16;
+      I += 2;
+    }
+  }
+  if (I >= Len)
+    return false;
+  std::uint64_t Result = 0;
+  for (; I < Len; ++I) {
+    const char16_t C = Text[I].unicode();
+    unsigned Digit;
+    if (C >= u'0' && C <= u'9')
+      Digit = unsigned(C - u'0');
+    else if (C >= u'a' && C <= u'f')
+      Digit = unsigned(C - u'a' + 10);
+    else if (C >= u'A' && C <= u'F')
+      Digit = unsigned(C - u'A' + 10);
+    else
+      return false;
+    if (Digit >= Base || Result > (UINT64_MAX - Digit) / Base)
+      return false;
+    Result = Result * Base + Digit;
+  }
+  Value = Result;
+  return true;
+}
+
+// The model asks the tree's form for every text and picture; it only keeps the node order: FOrder
+// holds every node in tree order, FView the shown ones (the model's rows) in the same order.
+class TCommonTreeModel : public QAbstractTableModel
+{
+public:
+  struct TNode
+  {
+    void* Object = nullptr;
+    bool Filtered = false;
+  };
+
+  explicit TCommonTreeModel(TLazVirtualStringTree* Tree) : QAbstractTableModel(Tree), FTree(Tree) {}
+
+  int rowCount(const QModelIndex& Parent = {}) const override
+  {
+    return Parent.isValid() ? 0 : int(FView.size());
+  }
+  int columnCount(const QModelIndex& Parent = {}) const override
+  {
+    return Parent.isValid() ? 0 : std::max(1, int(FColumns.size()));
+  }
+  QVariant data(const QModelIndex& Index, int Role) const override
+  {
+    if (!Index.isValid() || Index.row() >= int(FView.size()))
+      return {};
+    const int Node = FView[std::size_t(Index.row())];
+    switch (Role) {
+    case Qt::DisplayRole:
+      return FTree->CellText(Node, Index.column());
+    case Qt::DecorationRole:
+      if (FTree->OnGetImageIndex) {
+        const int Image = FTree->OnGetImageIndex(Node, Index.column());
+        if (Image >= 0 && Image < FImages.size())
+          return FImages[Image];
+      }
+      return {};
+    default:
+      return {};
+    }
+  }
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override
+  {
+    if (Orientation != Qt::Horizontal || Section < 0 || Section >= int(FColumns.size()))
+      return {};
+    if (Role == Qt::DisplayRole)
+      return FColumns[std::size_t(Section)];
+    if (Role == Qt::InitialSortOrderRole)
+      return int(Qt::AscendingOrder);
+    return {};
+  }
+  Qt::ItemFlags flags(const QModelIndex& Index) const override
+  {
+    return Index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
+                           : Qt::NoItemFlags;
+  }
+  void sort(int Column, Qt::SortOrder Order) override { FTree->DoSort(Column, Order); }
+
+  int AddColumn(const QString& Text)
+  {
+    const int Column = int(FColumns.size());
+    // The model always has one column; the first real one replaces it.
+    if (Column > 0)
+      beginInsertColumns({}, Column, Column);
+    FColumns.push_back(Text);
+    if (Column > 0)
+      endInsertColumns();
+    else
+      emit headerDataChanged(Qt::Horizontal, 0, 0);
+    return Column;
+  }
+  void SetColumnText(int Column, const QString& Text)
+  {
+    FColumns.at(std::size_t(Column)) = Text;
+    emit headerDataChanged(Qt::Horizontal, Column, Column);
+  }
+
+  void Reset(int Count)
+  {
+    beginResetModel();
+    FNodes.assign(std::size_t(std::max(0, Count)), TNode{});
+    FOrder.resize(FNodes.size());
+    std::iota(FOrder.begin(), FOrder.end(), 0);
+    FView = FOrder;
+    endResetModel();
+  }
+  // Keeps the first Count nodes (their order and filter state), adds empty ones after them.
+  void Resize(int Count)
+  {
+    beginResetModel();
+    const std::size_t Old = FNodes.size();
+    FNodes.resize(std::size_t(std::max(0, Count)));
+    std::erase_if(FOrder, [&](int N) { return std::size_t(N) >= FNodes.size(); });
+    for (std::size_t N = Old; N < FNodes.size(); ++N)
+      FOrder.push_back(int(N));
+    RebuildViewUnlocked();
+    endResetModel();
+  }
+
+  // Inserts a new unfiltered node where the order puts it (after equal ones).
+  int Append(void* Object, const std::function<bool(int, int)>& Less)
+  {
+    const int Node = int(FNodes.size());
+    FNodes.push_back(TNode{Object, false});
+    auto OrderPos = FOrder.end();
+    auto ViewPos = FView.end();
+    if (Less) {
+      auto NodeLess = [&](int A, int B) { return Less(A, B); };
+      OrderPos = std::upper_bound(FOrder.begin(), FOrder.end(), Node, NodeLess);
+      ViewPos = std::upper_bound(FView.begin(), FView.end(), Node, NodeLess);
+    }
+    FOrder.insert(OrderPos, Node);
+    const int Row = int(ViewPos - FView.begin());
+    beginInsertRows({}, Row, Row);
+    FView.insert(FView.begin() + Row, Node);
+    endInsertRows();
+    return Node;
+  }
+
+  // Changes the order or the filter state and rebuilds the rows, keeping the selection and the
+  // current row on their nodes.
+  template <typename TChange>
+  void Relayout(TChange&& Change)
+  {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList Old = persistentIndexList();
+    std::vector<int> OldNodes;
+    OldNodes.reserve(std::size_t(Old.size()));
+    for (const QModelIndex& I : Old)
+      OldNodes.push_back(FView[std::size_t(I.row())]);
+    Change();
+    RebuildViewUnlocked();
+    if (!Old.isEmpty()) {
+      std::vector<int> RowOf(FNodes.size(), -1);
+      for (std::size_t R = 0; R < FView.size(); ++R)
+        RowOf[std::size_t(FView[R])] = int(R);
+      QModelIndexList New;
+      New.reserve(Old.size());
+      for (qsizetype I = 0; I < Old.size(); ++I) {
+        const int Row = RowOf[std::size_t(OldNodes[std::size_t(I)])];
+        New.append(Row >= 0 ? index(Row, Old[I].column()) : QModelIndex());
+      }
+      changePersistentIndexList(Old, New);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  }
+
+  void RebuildViewUnlocked()
+  {
+    FView.clear();
+    FView.reserve(FOrder.size());
+    for (const int N : FOrder)
+      if (!FNodes[std::size_t(N)].Filtered)
+        FView.push_back(N);
+  }
+
+  int RowOfNode(int Node) const
+  {
+    const auto It = std::find(FView.begin(), FView.end(), Node);
+    return It == FView.end() ? -1 : int(It - FView.begin());
+  }
+
+  TLazVirtualStringTree* FTree;
+  std::vector<QString> FColumns;
+  QList<QIcon> FImages;
+  std::vector<TNode> FNodes;
+  std::vector<int> FOrder;
+  std::vector<int> FView;
+};
+
+TLazVirtualStringTree::TLazVirtualStringTree(QWidget* Parent)
+    : QTreeView(Parent), FModel(new TCommonTreeModel(this))
+{
+  setModel(FModel);
+  setUniformRowHeights(true);
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  header()->setStretchLastSection(false);
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  header()->setVisible(false);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { emit NodeSelectionChanged(); });
+}
+
+TLazVirtualStringTree::~TLazVirtualStringTree() = default;
+
+void TLazVirtualStringTree::Setup(TCommonTreeOptions Options)
+{
+  FTreeOptions = Options;
+  // Full-row selection, no focus rectangle, the selection stays visible without focus.
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setAllColumnsShowFocus(true);
+  setRootIsDecorated((Options & ctoShowRoot) != 0);
+  if (Options & (ctoHeaderSort | ctoHeader))
+    header()->setVisible(true);
+  if (Options & ctoHeaderSort) {
+    header()->setSortIndicatorShown(true);
+    header()->setSectionsClickable(true);
+    setSortingEnabled(true);
+  }
+  setSelectionMode((Options & ctoMultiSelect) ? QAbstractItemView::ExtendedSelection
+                                              : QAbstractItemView::SingleSelection);
+  if (FPopupMenu)
+    BuildPopupMenu(FPopupMenu);
+}
+
+int TLazVirtualStringTree::AddColumn(const QString& Text, int Width)
+{
+  const int Column = FModel->AddColumn(Text);
+  setColumnWidth(Column, Width);
+  return Column;
+}
+
+int TLazVirtualStringTree::ColumnCount() const
+{
+  return int(FModel->FColumns.size());
+}
+
+QString TLazVirtualStringTree::ColumnText(int Column) const
+{
+  return FModel->FColumns.at(std::size_t(Column));
+}
+
+void TLazVirtualStringTree::SetColumnText(int Column, const QString& Text)
+{
+  FModel->SetColumnText(Column, Text);
+}
+
+bool TLazVirtualStringTree::ColumnVisible(int Column) const
+{
+  return !isColumnHidden(Column);
+}
+
+void TLazVirtualStringTree::SetColumnVisible(int Column, bool Visible)
+{
+  setColumnHidden(Column, !Visible);
+}
+
+int TLazVirtualStringTree::ColumnPosition(int Column) const
+{
+  return header()->visualIndex(Column);
+}
+
+void TLazVirtualStringTree::SetColumnPosition(int Column, int Position)
+{
+  header()->moveSection(header()->visualIndex(Column), Position);
+}
+
+std::vector<int> TLazVirtualStringTree::VisibleColumnsInDisplayOrder() const
+{
+  std::vector<int> Result;
+  for (int Position = 0; Position < ColumnCount(); ++Position) {
+    const int Column = header()->logicalIndex(Position);
+    if (Column >= 0 && Column < ColumnCount() && !isColumnHidden(Column))
+      Result.push_back(Column);
+  }
+  return Result;
+}
+
+void TLazVirtualStringTree::SetImages(const QList<QIcon>& Images)
+{
+  FModel->FImages = Images;
+  viewport()->update();
+}
+
+void TLazVirtualStringTree::SetPopupMenu(QMenu* Menu)
+{
+  FPopupMenu = Menu;
+}
+
+int TLazVirtualStringTree::RootNodeCount() const
+{
+  return int(FModel->FNodes.size());
+}
+
+void TLazVirtualStringTree::SetRootNodeCount(int Count)
+{
+  Count = std::max(0, Count);
+  if (OnFreeNode)
+    for (int N = Count; N < RootNodeCount(); ++N)
+      OnFreeNode(N);
+  FModel->Resize(Count);
+  if (FSortColumn >= 0)
+    DoSort(FSortColumn, FSortOrder);
+}
+
+int TLazVirtualStringTree::AddChild(void* Object)
+{
+  std::function<bool(int, int)> Less;
+  if (FSortColumn >= 0)
+    Less = [this](int A, int B) {
+      const int R = DoCompare(A, B, FSortColumn);
+      return FSortOrder == Qt::AscendingOrder ? R < 0 : R > 0;
+    };
+  return FModel->Append(Object, Less);
+}
+
+void TLazVirtualStringTree::Clear()
+{
+  if (OnFreeNode)
+    for (int N = 0; N < RootNodeCount(); ++N)
+      OnFreeNode(N);
+  FModel->Reset(0);
+}
+
+void* TLazVirtualStringTree::GetNodeObject(int Node) const
+{
+  return FModel->FNodes.at(std::size_t(Node)).Object;
+}
+
+void TLazVirtualStringTree::SetNodeObject(int Node, void* Object)
+{
+  FModel->FNodes.at(std::size_t(Node)).Object = Object;
+}
+
+bool TLazVirtualStringTree::IsFiltered(int Node) const
+{
+  return FModel->FNodes.at(std::size_t(Node)).Filtered;
+}
+
+void TLazVirtualStringTree::Invalidate()
+{
+  viewport()->update();
+}
+
+void TLazVirtualStringTree::BeginUpdate()
+{
+  if (FUpdateCount++ == 0)
+    setUpdatesEnabled(false);
+}
+
+void TLazVirtualStringTree::EndUpdate()
+{
+  if (FUpdateCount > 0 && --FUpdateCount == 0)
+    setUpdatesEnabled(true);
+}
+
+std::vector<int> TLazVirtualStringTree::VisibleNodes() const
+{
+  return FModel->FView;
+}
+
+std::vector<int> TLazVirtualStringTree::AllNodes() const
+{
+  return FModel->FOrder;
+}
+
+std::vector<int> TLazVirtualStringTree::SelectedNodes() const
+{
+  std::vector<int> Rows;
+  for (const QItemSelectionRange& Range : selectionModel()->selection())
+    for (int R = Range.top(); R <= Range.bottom(); ++R)
+      Rows.push_back(R);
+  std::sort(Rows.begin(), Rows.end());
+  Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+  for (int& R : Rows)
+    R = FModel->FView[std::size_t(R)];
+  return Rows;
+}
+
+int TLazVirtualStringTree::SelectedCount() const
+{
+  return int(SelectedNodes().size());
+}
+
+int TLazVirtualStringTree::FocusedNode() const
+{
+  const QModelIndex I = currentIndex();
+  return I.isValid() ? FModel->FView[std::size_t(I.row())] : -1;
+}
+
+void TLazVirtualStringTree::SelectNode(int Node, bool Exclusive)
+{
+  const int Row = FModel->RowOfNode(Node);
+  if (Row < 0)
+    return;
+  const QModelIndex I = FModel->index(Row, 0);
+  auto Flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+  if (Exclusive)
+    Flags |= QItemSelectionModel::Clear;
+  selectionModel()->setCurrentIndex(I, Flags);
+}
+
+void TLazVirtualStringTree::ScrollIntoView(int Node, bool Center)
+{
+  const int Row = FModel->RowOfNode(Node);
+  if (Row >= 0)
+    scrollTo(FModel->index(Row, 0), Center ? PositionAtCenter : EnsureVisible);
+}
+
+int TLazVirtualStringTree::NodeAt(const QPoint& ViewportPos) const
+{
+  const QModelIndex I = indexAt(ViewportPos);
+  return I.isValid() ? FModel->FView[std::size_t(I.row())] : -1;
+}
+
+QString TLazVirtualStringTree::CellText(int Node, int Column) const
+{
+  return OnGetText ? OnGetText(Node, Column) : QString();
+}
+
+int TLazVirtualStringTree::DoCompare(int Node1, int Node2, int Column) const
+{
+  if (OnCompareNodes)
+    return OnCompareNodes(Node1, Node2, Column);
+  return CompareCellText(CellText(Node1, Column), CellText(Node2, Column));
+}
+
+void TLazVirtualStringTree::Sort(int Column, Qt::SortOrder Order)
+{
+  if (isSortingEnabled()) {
+    // The header's indicator follows, without sorting a second time.
+    const QSignalBlocker Block(header());
+    header()->setSortIndicator(Column, Order);
+    header()->viewport()->update();
+  }
+  DoSort(Column, Order);
+}
+
+void TLazVirtualStringTree::DoSort(int Column, Qt::SortOrder Order)
+{
+  FSortColumn = Column;
+  FSortOrder = Order;
+  if (Column < 0 || RootNodeCount() < 2)
+    return;
+  auto& Nodes = FModel->FOrder;
+  FModel->Relayout([&] {
+    if (OnCompareNodes) {
+      std::stable_sort(Nodes.begin(), Nodes.end(), [&](int A, int B) {
+        const int R = OnCompareNodes(A, B, Column);
+        return Order == Qt::AscendingOrder ? R < 0 : R > 0;
+      });
+      return;
+    }
+    // The default order compares each text many times: fetch every text once and compare the
+    // collator's sort keys, which order the same as NaturalCompare.
+    const QCollator& Collator = NaturalCollator();
+    std::vector<std::optional<QCollatorSortKey>> Keys(FModel->FNodes.size());
+    for (const int N : Nodes) {
+      const QString Text = CellText(N, Column);
+      if (!Text.isEmpty())
+        Keys[std::size_t(N)].emplace(Collator.sortKey(Text));
+    }
+    auto Compare = [&](int A, int B) {
+      const auto& KA = Keys[std::size_t(A)];
+      const auto& KB = Keys[std::size_t(B)];
+      if (!KA)
+        return KB ? -1 : 0;
+      if (!KB)
+        return 1;
+      return KA->compare(*KB);
+    };
+    if (Order == Qt::AscendingOrder)
+      std::stable_sort(Nodes.begin(), Nodes.end(), [&](int A, int B) { return Compare(A, B) < 0; });
+    else
+      std::stable_sort(Nodes.begin(), Nodes.end(), [&](int A, int B) { return Compare(A, B) > 0; });
+  });
+}
+
+void TLazVirtualStringTree::ApplyFilter(const QString& Text)
+{
+  BeginUpdate();
+  TryFinally(
+      [&] {
+        auto& Nodes = FModel->FNodes;
+        FModel->Relayout([&] {
+          if (Text.isEmpty()) {
+            for (auto& N : Nodes)
+              N.Filtered = false;
+            return;
+          }
+          const QLocale Locale;
+          const QString Wanted = Locale.toUpper(Text);
+          const int Columns = std::max(1, ColumnCount());
+          for (std::size_t N = 0; N < Nodes.size(); ++N) {
+            bool Found = false;
+            for (int C = 0; C < Columns && !Found; ++C) {
+              const QString Cell = CellText(int(N), C);
+              Found = Cell.size() >= Wanted.size() && Locale.toUpper(Cell).contains(Wanted);
+            }
+            Nodes[N].Filtered = !Found;
+          }
+        });
+      },
+      [&] { EndUpdate(); });
+}
+
+void TLazVirtualStringTree::CopyRows(bool SelectedOnly, QStringList& Lines, int Column) const
+{
+  const std::vector<int> Nodes = SelectedOnly ? SelectedNodes() : VisibleNodes();
+  const int Columns = std::max(1, ColumnCount());
+  for (const int N : Nodes) {
+    // Every node is top-level, so no line is indented.
+    QString Line;
+    if (Column < 0) {
+      for (int C = 0; C < Columns; ++C) {
+        Line += CellText(N, C);
+        Line += u'\t';
+      }
+    } else {
+      Line = CellText(N, Column);
+    }
+    Lines.append(TrimRightControls(std::move(Line)));
+  }
+}
+
+QString TLazVirtualStringTree::CopyText(bool SelectedOnly, int Column) const
+{
+  QStringList Lines;
+  CopyRows(SelectedOnly, Lines, Column);
+  QString Text;
+  for (const QString& L : Lines) {
+    Text += L;
+    Text += QStringLiteral("\r\n");
+  }
+  qsizetype First = 0;
+  while (First < Text.size() && Text[First].unicode() <= 32)
+    ++First;
+  return TrimRightControls(Text.mid(First));
+}
+
+void TLazVirtualStringTree::CopySelectedExecute(QAction* Sender)
+{
+  const int Column = Sender ? Sender->data().toInt() : -1;
+  QApplication::clipboard()->setText(CopyText(true, Column));
+}
+
+void TLazVirtualStringTree::CopyAllExecute()
+{
+  QApplication::clipboard()->setText(CopyText(false, -1));
+}
+
+void TLazVirtualStringTree::SaveToFile()
+{
+  // "TXT|*.txt|CSV|*.csv|HTML|*.htm" as Qt name filters "TXT (*.txt)", ...
+  const QStringList Parts = QString::fromStdString(Lang->TranslateDelimited("TXT|*.txt|CSV|*.csv|HTML|*.htm", '|'))
+                                .split(u'|');
+  QStringList Filters;
+  for (qsizetype I = 0; I + 1 < Parts.size(); I += 2)
+    Filters.append(Parts[I] + QStringLiteral(" (") + Parts[I + 1] + u')');
+  QFileDialog Dialog(this);
+  Dialog.setAcceptMode(QFileDialog::AcceptSave);
+  Dialog.setNameFilters(Filters);
+  Dialog.setDefaultSuffix(QStringLiteral("txt"));
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+    return;
+  try {
+    SaveToFileName(Dialog.selectedFiles().constFirst());
+  } catch (const std::exception& E) {
+    QMessageBox::critical(this, QApplication::applicationDisplayName(), QString::fromUtf8(E.what()));
+  }
+}
+
+void TLazVirtualStringTree::SaveToFileName(const QString& FileName)
+{
+  QFile File(FileName);
+  if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw Exception("Unable to create file \"" + FileName.toStdString() + "\": " + File.errorString().toStdString());
+  HTMLTitle = windowTitle();
+  IReportWriterPtr Writer;
+  if (FileName.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+    Writer = std::make_shared<THTMLReportWriter>(&File);
+  else if (FileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+    Writer = std::make_shared<TCSVReportWriter>(&File);
+  else
+    Writer = std::make_shared<TTextReportWriter>(&File);
+
+  const std::vector<int> Columns = VisibleColumnsInDisplayOrder();
+  // The steps close in reverse order even when a writer fails; the file keeps what was written.
+  TryFinally(
+      [&] {
+        Writer->BeginReport();
+        TryFinally(
+            [&] {
+              Writer->BeginTable(GetParentFormCaption(this));
+              TryFinally(
+                  [&] {
+                    QStringList Titles;
+                    for (const int C : Columns)
+                      Titles.append(ColumnText(C));
+                    Writer->WriteHeader(Titles);
+                    for (const int N : FModel->FView) {
+                      Writer->BeginRow();
+                      TryFinally(
+                          [&] {
+                            for (const int C : Columns) {
+                              const QString Text = CellText(N, C);
+                              std::uint64_t Number;
+                              if (TryStrToQWord(Text, Number))
+                                Writer->WriteQWord(Number);
+                              else
+                                Writer->WriteString(Text);
+                            }
+                          },
+                          [&] { Writer->EndRow(); });
+                    }
+                  },
+                  [&] { Writer->EndTable(); });
+            },
+            [&] { Writer->EndReport(); });
+      },
+      [&] {
+        Writer.reset();
+        File.close();
+      });
+}
+
+void TLazVirtualStringTree::ActionUpdateSelected(QAction* Sender) const
+{
+  Sender->setEnabled(selectionModel()->hasSelection());
+}
+
+void TLazVirtualStringTree::ActionUpdateNotEmpty(QAction* Sender) const
+{
+  Sender->setEnabled(RootNodeCount() > 0);
+}
+
+QAction* TLazVirtualStringTree::NewAction(QMenu* Menu, const QString& Caption, int Tag, TActionUpdate Update,
+                                          const std::function<void(QAction*)>& Execute)
+{
+  auto* Action = new QAction(Caption, this);
+  Action->setData(Tag);
+  connect(Action, &QAction::triggered, this, [Action, Execute] { Execute(Action); });
+  Menu->addAction(Action);
+  FActions.push_back(Action);
+  FActionUpdates.push_back(Update);
+  return Action;
+}
+
+void TLazVirtualStringTree::BuildPopupMenu(QMenu* Menu)
+{
+  if (FPopupBuilt || !Menu)
+    return;
+  if (FTreeOptions & (ctoCopyMenu | ctoSaveMenu)) {
+    // A separator only after the form's own commands, when one of them is shown.
+    const QList<QAction*> Existing = Menu->actions();
+    if (std::any_of(Existing.begin(), Existing.end(),
+                    [](const QAction* A) { return !A->isSeparator() && A->isVisible() && !A->text().isEmpty(); }))
+      Menu->addSeparator();
+    if (FTreeOptions & ctoCopyMenu) {
+      QMenu* Sub = Menu->addMenu(Tr("Copy..."));
+      QAction* SubAction = Sub->menuAction();
+      SubAction->setData(-1);
+      FActions.push_back(SubAction);
+      FActionUpdates.push_back(&TLazVirtualStringTree::ActionUpdateSelected);
+      auto CopySelected = [this](QAction* A) { CopySelectedExecute(A); };
+      NewAction(Sub, Tr("Copy"), -1, &TLazVirtualStringTree::ActionUpdateSelected, CopySelected);
+      Sub->addSeparator();
+      for (int C = 0; C < ColumnCount(); ++C)
+        NewAction(Sub, ColumnText(C), C, &TLazVirtualStringTree::ActionUpdateSelected, CopySelected);
+      NewAction(Menu, Tr("Copy All"), 0, &TLazVirtualStringTree::ActionUpdateNotEmpty,
+                [this](QAction*) { CopyAllExecute(); });
+    }
+    if (FTreeOptions & ctoSaveMenu)
+      NewAction(Menu, Tr("Save to File"), 0, &TLazVirtualStringTree::ActionUpdateNotEmpty,
+                [this](QAction*) { SaveToFile(); });
+    connect(Menu, &QMenu::aboutToShow, this, &TLazVirtualStringTree::UpdateActions);
+  }
+  FPopupBuilt = true;
+}
+
+QMenu* TLazVirtualStringTree::GetPopupMenu()
+{
+  if (FPopupMenu)
+    return FPopupMenu;
+  if (!(FTreeOptions & (ctoCopyMenu | ctoSaveMenu)))
+    return nullptr;
+  if (!FOwnPopup)
+    FOwnPopup = new QMenu(this);
+  BuildPopupMenu(FOwnPopup);
+  return FOwnPopup;
+}
+
+void TLazVirtualStringTree::UpdateActions()
+{
+  for (std::size_t I = 0; I < FActions.size(); ++I)
+    (this->*FActionUpdates[I])(FActions[I]);
+}
+
+void TLazVirtualStringTree::AutoFitColumns()
+{
+  const int Count = ColumnCount();
+  if (Count == 0)
+    return;
+  std::vector<int> Visible;
+  int Used = 0;
+  for (int C = 0; C < Count; ++C)
+    if (!isColumnHidden(C)) {
+      Visible.push_back(C);
+      Used += columnWidth(C);
+    }
+  if (Visible.empty())
+    return;
+  const int Client = contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  int Change = Client - Used;
+  if (Change == 0)
+    return;
+  const int MinWidth = header()->minimumSectionSize();
+  const int MaxWidth = header()->maximumSectionSize();
+  // Equal shares, the remainder to the first columns; a column at its limit passes the rest on.
+  for (int Pass = 0; Pass < 2 && Change != 0; ++Pass) {
+    const int N = int(Visible.size());
+    const int Share = Change / N;
+    int Remainder = Change % N;
+    for (const int C : Visible) {
+      int Step = Share;
+      if (Remainder != 0) {
+        Step += Remainder > 0 ? 1 : -1;
+        Remainder += Remainder > 0 ? -1 : 1;
+      }
+      const int Old = columnWidth(C);
+      const int New = std::clamp(Old + Step, MinWidth, MaxWidth);
+      setColumnWidth(C, New);
+      Change -= New - Old;
+    }
+  }
+}
+
+void TLazVirtualStringTree::resizeEvent(QResizeEvent* Event)
+{
+  QTreeView::resizeEvent(Event);
+  AutoFitColumns();
+}
+
+void TLazVirtualStringTree::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+  if (OnDblClick)
+    OnDblClick();
+  // Only a double click on a row goes on; empty space below the rows starts nothing.
+  const QModelIndex I = indexAt(Event->position().toPoint());
+  if (I.isValid() && OnNodeDblClick)
+    OnNodeDblClick(FModel->FView[std::size_t(I.row())], I.column());
+  Event->accept();
+}
+
+void TLazVirtualStringTree::mousePressEvent(QMouseEvent* Event)
+{
+  // With multiple selection a right click keeps the selection for the context menu.
+  if (Event->button() == Qt::RightButton && (FTreeOptions & ctoMultiSelect)) {
+    Event->accept();
+    return;
+  }
+  QTreeView::mousePressEvent(Event);
+}
+
+void TLazVirtualStringTree::contextMenuEvent(QContextMenuEvent* Event)
+{
+  QMenu* Menu = GetPopupMenu();
+  if (!Menu)
+    return;
+  UpdateActions();
+  Menu->exec(Event->globalPos());
+}

@@ -1,0 +1,417 @@
+// The common tree control: options, menus, copy, export, sorting, filter, double click, model.
+#include "GUI.CommonTree.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A window holding one tree whose rows are the strings of Rows.
+struct TForm
+{
+  QWidget Window;
+  TLazVirtualStringTree* Tree;
+  std::vector<QStringList> Rows;
+
+  explicit TForm(const QStringList& Columns)
+  {
+    Window.setWindowTitle(QStringLiteral("Corvane"));
+    Tree = new TLazVirtualStringTree(&Window);
+    for (const QString& C : Columns)
+      Tree->AddColumn(C, 80);
+    Tree->OnGetText = [this](int Node, int Column) {
+      const QStringList& Row = Rows.at(std::size_t(Node));
+      return Column >= 0 && Column < Row.size() ? Row[Column] : QString();
+    };
+  }
+  void Fill(std::vector<QStringList> NewRows)
+  {
+    Rows = std::move(NewRows);
+    Tree->SetRootNodeCount(int(Rows.size()));
+  }
+  QStringList ShownColumn(int Column) const
+  {
+    QStringList Result;
+    for (const int N : Tree->VisibleNodes())
+      Result.append(Rows[std::size_t(N)].value(Column));
+    return Result;
+  }
+};
+
+QStringList Captions(const QMenu* Menu)
+{
+  QStringList Result;
+  for (const QAction* A : Menu->actions())
+    Result.append(A->isSeparator() ? QStringLiteral("-") : A->text());
+  return Result;
+}
+
+QAction* FindAction(const QMenu* Menu, const QString& Text)
+{
+  for (QAction* A : Menu->actions()) {
+    if (A->text() == Text)
+      return A;
+    if (A->menu())
+      if (QAction* Sub = FindAction(A->menu(), Text))
+        return Sub;
+  }
+  return nullptr;
+}
+
+TEST(CommonTree, OptionBytesOfTheFourTreesAndTheirMenus)
+{
+  const QStringList CopyItems{QStringLiteral("Copy"), QStringLiteral("-"), QStringLiteral("IP address"),
+                              QStringLiteral("MAC address")};
+  struct
+  {
+    TCommonTreeOptions Options;
+    bool FormMenu;
+    bool Sorting;
+    QAbstractItemView::SelectionMode Selection;
+  } Cases[] = {
+      {0x27, true, true, QAbstractItemView::SingleSelection},    // main window
+      {0x26, false, false, QAbstractItemView::SingleSelection},  // activity window
+      {0x37, true, true, QAbstractItemView::ExtendedSelection},  // device manager
+      {0x36, false, false, QAbstractItemView::ExtendedSelection} // alert window
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(int(C.Options));
+    TForm Form({QStringLiteral("IP address"), QStringLiteral("MAC address")});
+    QMenu FormMenu;
+    if (C.FormMenu) {
+      FormMenu.addAction(QStringLiteral("Web Page"));
+      FormMenu.addAction(QStringLiteral("Properties"));
+      FormMenu.addAction(QStringLiteral("Activity"));
+      Form.Tree->SetPopupMenu(&FormMenu);
+    }
+    Form.Tree->Setup(C.Options);
+    EXPECT_EQ(Form.Tree->TreeOptions(), C.Options);
+    EXPECT_FALSE(Form.Tree->header()->isHidden());
+    EXPECT_EQ(Form.Tree->isSortingEnabled(), C.Sorting);
+    EXPECT_EQ(Form.Tree->selectionMode(), C.Selection);
+    EXPECT_FALSE(Form.Tree->rootIsDecorated());
+
+    QMenu* Menu = Form.Tree->GetPopupMenu();
+    ASSERT_NE(Menu, nullptr);
+    QStringList Expected;
+    if (C.FormMenu)
+      Expected = {QStringLiteral("Web Page"), QStringLiteral("Properties"), QStringLiteral("Activity"),
+                  QStringLiteral("-")};
+    Expected += {QStringLiteral("Copy..."), QStringLiteral("Copy All"), QStringLiteral("Save to File")};
+    EXPECT_EQ(Captions(Menu), Expected);
+    EXPECT_EQ(Menu == &FormMenu, C.FormMenu);
+    const QAction* CopySub = FindAction(Menu, QStringLiteral("Copy..."));
+    ASSERT_NE(CopySub, nullptr);
+    ASSERT_NE(CopySub->menu(), nullptr);
+    EXPECT_EQ(Captions(CopySub->menu()), CopyItems);
+    // Built once: a second request adds nothing.
+    Form.Tree->BuildPopupMenu(Menu);
+    EXPECT_EQ(Captions(Form.Tree->GetPopupMenu()), Expected);
+  }
+
+  // Without copy and save options there is no menu of the tree's own.
+  TForm Plain({QStringLiteral("A")});
+  Plain.Tree->Setup(ctoHeader);
+  EXPECT_EQ(Plain.Tree->GetPopupMenu(), nullptr);
+}
+
+TEST(CommonTree, ActionsFollowSelectionAndContent)
+{
+  TForm Form({QStringLiteral("Name"), QStringLiteral("Comment")});
+  Form.Tree->Setup(0x36);
+  QMenu* Menu = Form.Tree->GetPopupMenu();
+  QAction* CopySub = FindAction(Menu, QStringLiteral("Copy..."));
+  QAction* Copy = FindAction(Menu, QStringLiteral("Copy"));
+  QAction* Column = FindAction(Menu, QStringLiteral("Comment"));
+  QAction* CopyAll = FindAction(Menu, QStringLiteral("Copy All"));
+  QAction* Save = FindAction(Menu, QStringLiteral("Save to File"));
+  ASSERT_TRUE(CopySub && Copy && Column && CopyAll && Save);
+  EXPECT_EQ(Column->data().toInt(), 1);
+
+  Form.Tree->UpdateActions();
+  for (const QAction* A : {CopySub, Copy, Column, CopyAll, Save})
+    EXPECT_FALSE(A->isEnabled()) << A->text().toStdString();
+
+  Form.Fill({{QStringLiteral("printer"), QStringLiteral("Lab printer")}, {QStringLiteral("nas"), QString()}});
+  Form.Tree->UpdateActions();
+  for (const QAction* A : {CopySub, Copy, Column})
+    EXPECT_FALSE(A->isEnabled()) << A->text().toStdString();
+  EXPECT_TRUE(CopyAll->isEnabled());
+  EXPECT_TRUE(Save->isEnabled());
+
+  Form.Tree->SelectNode(1);
+  Form.Tree->UpdateActions();
+  for (const QAction* A : {CopySub, Copy, Column})
+    EXPECT_TRUE(A->isEnabled()) << A->text().toStdString();
+
+  // Every row filtered out: the commands stay enabled and Copy All copies nothing.
+  Form.Tree->ApplyFilter(QStringLiteral("no such text"));
+  EXPECT_TRUE(Form.Tree->VisibleNodes().empty());
+  Form.Tree->UpdateActions();
+  EXPECT_TRUE(CopyAll->isEnabled());
+  EXPECT_TRUE(Save->isEnabled());
+  QApplication::clipboard()->setText(QStringLiteral("old"));
+  CopyAll->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QString());
+}
+
+TEST(CommonTree, CopyRowsAndColumns)
+{
+  TForm Form({QStringLiteral("IP address"), QStringLiteral("Name"), QStringLiteral("Comment"),
+              QStringLiteral("Vendor")});
+  Form.Tree->Setup(0x36);
+  Form.Fill({{QString(), QStringLiteral("host2"), QStringLiteral("first"), QString()},
+             {QStringLiteral("10.0.0.1"), QStringLiteral("gw"), QString(), QStringLiteral("Acme")},
+             {QStringLiteral("10.0.0.3"), QStringLiteral("nas"), QStringLiteral("x"), QString()}});
+  Form.Tree->SetColumnVisible(3, false);
+  Form.Tree->SelectNode(0);
+  Form.Tree->SelectNode(1, false);
+
+  // One column: only that cell.
+  Form.Tree->CopySelectedExecute(FindAction(Form.Tree->GetPopupMenu(), QStringLiteral("Name")));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("host2\r\ngw"));
+  // Whole rows: hidden columns included, TABs between cells, empty trailing cells dropped, the
+  // leading TAB of an empty first cell trimmed away, no final line break.
+  Form.Tree->CopySelectedExecute(FindAction(Form.Tree->GetPopupMenu(), QStringLiteral("Copy")));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("host2\tfirst\r\n10.0.0.1\tgw\t\tAcme"));
+
+  QStringList Lines;
+  Form.Tree->CopyRows(false, Lines, -1);
+  EXPECT_EQ(Lines, QStringList({QStringLiteral("\thost2\tfirst"), QStringLiteral("10.0.0.1\tgw\t\tAcme"),
+                                QStringLiteral("10.0.0.3\tnas\tx")}));
+  Form.Tree->CopyAllExecute();
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QStringLiteral("host2\tfirst\r\n10.0.0.1\tgw\t\tAcme\r\n10.0.0.3\tnas\tx"));
+}
+
+TEST(CommonTree, UnsignedConversionOfCells)
+{
+  struct
+  {
+    const char* Text;
+    bool Ok;
+    std::uint64_t Value;
+  } Cases[] = {
+      {"007", true, 7},     {" 42", true, 42},   {"\t+42", true, 42}, {"$1F", true, 31},
+      {"0x1f", true, 31},   {"X10", true, 16},   {"&17", true, 15},   {"%101", true, 5},
+      {"+5", true, 5},      {"-5", false, 0},    {"5 ms", false, 0},  {"", false, 0},
+      {"+", false, 0},      {"$", false, 0},     {"42 ", false, 0},   {"1.5", false, 0},
+      {"18446744073709551615", true, 18446744073709551615ULL},        {"18446744073709551616", false, 0},
+      {"$FFFFFFFFFFFFFFFF", true, 18446744073709551615ULL},           {"$10000000000000000", false, 0},
+  };
+  for (const auto& C : Cases) {
+    std::uint64_t V = 0;
+    EXPECT_EQ(TryStrToQWord(QString::fromUtf8(C.Text), V), C.Ok) << C.Text;
+    if (C.Ok) {
+      EXPECT_EQ(V, C.Value) << C.Text;
+    }
+  }
+  std::uint64_t V;
+  EXPECT_TRUE(TryStrToQWord(QString(254, u' ') + u'1', V));
+  EXPECT_FALSE(TryStrToQWord(QString(255, u' ') + u'1', V));
+}
+
+QByteArray ReadFile(const QString& Name)
+{
+  QFile F(Name);
+  EXPECT_TRUE(F.open(QIODevice::ReadOnly)) << Name.toStdString();
+  return F.readAll();
+}
+
+TEST(CommonTree, SaveToFileChoosesWriterAndConvertsNumbers)
+{
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  TForm Form({QStringLiteral("Value"), QStringLiteral("Hidden"), QStringLiteral("Name")});
+  Form.Tree->Setup(0x27);
+  std::vector<QStringList> Rows;
+  for (const char* V : {"007", " 42", "$1F", "+5", "-5", "5 ms", ""})
+    Rows.push_back({QString::fromUtf8(V), QStringLiteral("h"), QStringLiteral("n")});
+  Form.Fill(Rows);
+  // The report holds the visible columns in display order: Name, then Value.
+  Form.Tree->SetColumnVisible(1, false);
+  Form.Tree->SetColumnPosition(2, 0);
+
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.csv")));
+  const QByteArray Csv = ReadFile(Dir.filePath(QStringLiteral("r.csv")));
+  const char Sep = QLocale().decimalPoint() == QStringLiteral(",") ? ';' : ',';
+  QByteArray Expected("\xEF\xBB\xBF" "Corvane\r\n\"Name\",\"Value\"\r\n");
+  for (const char* V : {"7", "42", "31", "5", "-5", "\"5 ms\"", ""})
+    Expected += QByteArray("n") + Sep + V + "\r\n";
+  EXPECT_EQ(Csv, Expected);
+
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.txt")));
+  EXPECT_EQ(ReadFile(Dir.filePath(QStringLiteral("r.txt"))),
+            QByteArray("\xEF\xBB\xBF" "Corvane\r\nName Value\r\n==== =====\r\n   n     7\r\n   n    42\r\n"
+                       "   n    31\r\n   n     5\r\n   n    -5\r\n   n  5 ms\r\n   n      \r\n"));
+
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("R.HTM")));
+  const QByteArray Html = ReadFile(Dir.filePath(QStringLiteral("R.HTM")));
+  EXPECT_TRUE(Html.startsWith("\xEF\xBB\xBF<!DOCTYPE html>\r\n<html>\r\n"));
+  EXPECT_TRUE(Html.contains("   <caption>\r\n    Corvane\r\n   </caption>\r\n"));
+  EXPECT_TRUE(Html.contains("    <td>\r\n     31\r\n    </td>\r\n"));
+  EXPECT_TRUE(Html.endsWith("  </table>\r\n </body>\r\n</html>\r\n"));
+
+  // .html and no extension are text; .CSV is CSV.
+  for (const char* Name : {"r.html", "r"}) {
+    Form.Tree->SaveToFileName(Dir.filePath(QString::fromUtf8(Name)));
+    EXPECT_TRUE(ReadFile(Dir.filePath(QString::fromUtf8(Name))).startsWith("\xEF\xBB\xBF" "Corvane\r\nName Value\r\n"))
+        << Name;
+  }
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r2.CSV")));
+  EXPECT_TRUE(ReadFile(Dir.filePath(QStringLiteral("r2.CSV"))).startsWith("\xEF\xBB\xBF" "Corvane\r\n\"Name\""));
+
+  // Every row filtered out: the header only.
+  Form.Tree->ApplyFilter(QStringLiteral("zzz"));
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("empty.csv")));
+  EXPECT_EQ(ReadFile(Dir.filePath(QStringLiteral("empty.csv"))),
+            QByteArray("\xEF\xBB\xBF" "Corvane\r\n\"Name\"") + Sep + "\"Value\"\r\n");
+
+  EXPECT_ANY_THROW(Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("no/such/dir/r.txt"))));
+}
+
+TEST(CommonTree, SortingPutsEmptyCellsFirstAndKeepsSelection)
+{
+  TForm Form({QStringLiteral("Name")});
+  Form.Tree->Setup(0x27);
+  Form.Fill({{QStringLiteral("host10")}, {QString()}, {QStringLiteral("Host2")}, {QStringLiteral("host1")},
+             {QString()}});
+  Form.Tree->SelectNode(2);
+
+  Form.Tree->Sort(0, Qt::AscendingOrder);
+  EXPECT_EQ(Form.ShownColumn(0), QStringList({QString(), QString(), QStringLiteral("host1"),
+                                              QStringLiteral("Host2"), QStringLiteral("host10")}));
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({1, 4, 3, 2, 0})); // stable among equals
+  EXPECT_EQ(Form.Tree->SelectedNodes(), std::vector<int>{2});
+  EXPECT_EQ(Form.Tree->FocusedNode(), 2);
+  EXPECT_EQ(Form.Tree->header()->sortIndicatorSection(), 0);
+
+  Form.Tree->Sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(Form.ShownColumn(0), QStringList({QStringLiteral("host10"), QStringLiteral("Host2"),
+                                              QStringLiteral("host1"), QString(), QString()}));
+
+  // A clicked header sorts through the model; a new row lands at its place.
+  Form.Tree->sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(Form.Tree->SortColumn(), 0);
+  Form.Rows.push_back({QStringLiteral("host3")});
+  const int Node = Form.Tree->AddChild(&Form);
+  EXPECT_EQ(Node, 5);
+  EXPECT_EQ(Form.Tree->GetNodeObject(Node), &Form);
+  EXPECT_EQ(Form.ShownColumn(0).indexOf(QStringLiteral("host3")), 4);
+
+  // The form's own order replaces the default one.
+  Form.Tree->OnCompareNodes = [](int A, int B, int) { return A < B ? 1 : A > B ? -1 : 0; };
+  Form.Tree->Sort(0, Qt::AscendingOrder);
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({5, 4, 3, 2, 1, 0}));
+}
+
+TEST(CommonTree, FilterOverAllColumns)
+{
+  TForm Form({QStringLiteral("Name"), QStringLiteral("Comment")});
+  Form.Tree->Setup(0x37);
+  Form.Fill({{QStringLiteral("a"), QStringLiteral("Lab printer")}, {QStringLiteral("b"), QStringLiteral("nas")},
+             {QStringLiteral("École"), QString()}, {QStringLiteral("LABEL"), QString()}});
+  Form.Tree->SetColumnVisible(1, false); // hidden columns are searched too
+  Form.Tree->ApplyFilter(QStringLiteral("LAB"));
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({0, 3}));
+  EXPECT_TRUE(Form.Tree->IsFiltered(1));
+  EXPECT_EQ(Form.Tree->RootNodeCount(), 4);
+  Form.Tree->ApplyFilter(QStringLiteral("éCO"));
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>{2});
+  Form.Tree->ApplyFilter(QString());
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({0, 1, 2, 3}));
+  EXPECT_TRUE(Form.Tree->updatesEnabled());
+}
+
+TEST(CommonTree, DoubleClickOnlyOnRows)
+{
+  TForm Form({QStringLiteral("Name"), QStringLiteral("Web")});
+  Form.Tree->Setup(0x27);
+  Form.Fill({{QStringLiteral("a"), QStringLiteral("w")}, {QStringLiteral("b"), QStringLiteral("w")}});
+  Form.Window.resize(400, 300);
+  Form.Tree->resize(400, 300);
+  Form.Window.show();
+  int Plain = 0;
+  std::vector<std::pair<int, int>> Hits;
+  Form.Tree->OnDblClick = [&] { ++Plain; };
+  Form.Tree->OnNodeDblClick = [&](int Node, int Column) { Hits.emplace_back(Node, Column); };
+
+  auto DoubleClick = [&](QPoint Pos) {
+    QMouseEvent E(QEvent::MouseButtonDblClick, Pos, Form.Tree->viewport()->mapToGlobal(Pos), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Form.Tree->viewport(), &E);
+  };
+  const QRect Second = Form.Tree->visualRect(Form.Tree->model()->index(1, 1));
+  DoubleClick(Second.center());
+  DoubleClick(QPoint(5, Second.bottom() + 40)); // below the last row
+  EXPECT_EQ(Plain, 2);
+  EXPECT_EQ(Hits, (std::vector<std::pair<int, int>>{{1, 1}}));
+  EXPECT_EQ(Form.Tree->NodeAt(QPoint(5, Second.bottom() + 40)), -1);
+}
+
+TEST(CommonTree, AutoFitSpreadsTheClientWidth)
+{
+  TForm Form({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+  Form.Tree->Setup(0x27);
+  Form.Tree->SetColumnVisible(1, false);
+  Form.Tree->resize(500, 200);
+  Form.Window.show();
+  Form.Tree->AutoFitColumns();
+  const int Client =
+      Form.Tree->contentsRect().width() - Form.Tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, Form.Tree);
+  EXPECT_EQ(Form.Tree->columnWidth(0) + Form.Tree->columnWidth(2), Client);
+  EXPECT_LE(std::abs(Form.Tree->columnWidth(0) - Form.Tree->columnWidth(2)), 1);
+}
+
+TEST(CommonTree, NodesAndModelStayConsistent)
+{
+  TForm Form({QStringLiteral("Name")});
+  QAbstractItemModelTester Tester(Form.Tree->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Form.Tree->Setup(0x37);
+  std::vector<int> Freed;
+  Form.Tree->OnFreeNode = [&](int Node) { Freed.push_back(Node); };
+  Form.Fill({{QStringLiteral("b")}, {QStringLiteral("a")}, {QStringLiteral("c")}});
+  Form.Tree->AddColumn(QStringLiteral("Second"));
+  Form.Tree->SetColumnText(1, QStringLiteral("Zweite"));
+  EXPECT_EQ(Form.Tree->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Zweite"));
+  Form.Tree->SelectNode(0);
+  Form.Tree->Sort(0, Qt::AscendingOrder);
+  Form.Tree->ApplyFilter(QStringLiteral("b"));
+  Form.Tree->ApplyFilter(QString());
+  Form.Tree->SetNodeObject(2, &Form);
+  EXPECT_EQ(Form.Tree->GetNodeObjectAs<TForm>(2), &Form);
+  Form.Rows.push_back({QStringLiteral("0")});
+  Form.Tree->AddChild();
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({3, 1, 0, 2}));
+  Form.Tree->SetRootNodeCount(2);
+  EXPECT_EQ(Freed, std::vector<int>({2, 3}));
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({1, 0}));
+  Form.Tree->Clear();
+  EXPECT_EQ(Freed, std::vector<int>({2, 3, 0, 1}));
+  EXPECT_EQ(Form.Tree->model()->rowCount(), 0);
+}
+
+TEST(CommonTree, ParentFormCaption)
+{
+  QWidget Outer;
+  Outer.setWindowTitle(QStringLiteral("Outer"));
+  QWidget Inner(&Outer);
+  Inner.setWindowTitle(QStringLiteral("Inner"));
+  TLazVirtualStringTree Tree(&Inner);
+  EXPECT_EQ(GetParentFormCaption(&Tree), QStringLiteral("Outer"));
+  TLazVirtualStringTree Alone;
+  EXPECT_EQ(GetParentFormCaption(&Alone), QString());
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// The alert window: the unknown devices of the last scan, address and MAC, with OK to close.
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QTreeWidget;
+
+class TfmNotifyPopup : public QDialog
+{
+  Q_OBJECT
+
+public:
+  explicit TfmNotifyPopup(QWidget* Owner);
+  ~TfmNotifyPopup() override;
+
+  void SetTitle(const QString& Text);
+  QString Title() const;
+  // The pair's name is the MAC text, its value the address text.
+  void AddDevice(const QString& IP, const QString& MAC);
+  const std::vector<std::pair<QString, QString>>& Devices() const { return FDevices; }
+  // Shows the window without waiting, centred on its owner or on the screen.
+  void ShowCentred(bool OnOwner);
+
+  // Runs when the user closes the window; the window frees itself afterwards.
+  std::function<void()> OnClose;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  void done(int Result) override;
+
+private:
+  QString stMainViewGetText(int Row, int Column) const;
+
+  QLabel* lbTitle = nullptr;
+  QTreeWidget* stMainView = nullptr;
+  std::vector<std::pair<QString, QString>> FDevices;
+  bool FClosing = false;
+};

@@ -1,0 +1,78 @@
+// Program entry: the application object, the main window, the message loop, and the shutdown
+// that lets no probe thread outlive what it uses.
+
+#include "Core.Lang.h"
+#include "GUI.MainView.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+  const char Byte = 1;
+  [[maybe_unused]] const ssize_t Written = write(SignalPipe[1], &Byte, 1);
+}
+
+// SIGTERM and SIGINT end the session the way Quit does; the handler only wakes the event loop.
+bool InstallSignalPipe()
+{
+  if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return false;
+  struct sigaction Action = {};
+  Action.sa_handler = OnSignal;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  return sigaction(SIGTERM, &Action, nullptr) == 0 && sigaction(SIGINT, &Action, nullptr) == 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+  QApplication App(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Corvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
+  try {
+    // A broken translation table stops the start here, with its reason.
+    (void)Lang->CurrentName();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "Corvane: %s\n", E.what());
+    return 1;
+  }
+
+  const bool SignalsOk = InstallSignalPipe();
+  int Result = 0;
+  {
+    auto Main = std::make_unique<TfmKZRMain>(QApplication::arguments(), true);
+    std::unique_ptr<QSocketNotifier> Notifier;
+    if (SignalsOk) {
+      Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+      QObject::connect(Notifier.get(), &QSocketNotifier::activated, Main.get(), [&Main] {
+        char Buffer[16];
+        while (read(SignalPipe[0], Buffer, sizeof Buffer) > 0) {
+        }
+        Main->AppEndSession();
+      });
+    }
+    Result = App.exec();
+    Notifier.reset();
+    Main.reset();
+  }
+  // Probe threads were told to stop when the window went; they still use the recognition client
+  // and the event loop until they have ended.
+  if (!WaitForProbeThreads(15000)) {
+    std::fflush(nullptr);
+    _exit(Result);
+  }
+  return Result;
+}

@@ -379,6 +379,7 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   setWindowTitle(QStringLiteral("Corvane"));
   FWorkerLink = std::make_shared<TWorkerLink>();
   FWorkerLink->Owner = this;
+  OnlineUpdate = std::make_unique<TOnlineUpdate>(ConfiguredVersionURL(), ConfiguredProductURL());
   Adapters = TIfList::CreatePlatform();
   CreateLayout();
 
@@ -464,8 +465,8 @@ void TfmKZRMain::LoadSettings()
   SoundAlert = Str("GenSoundAlert");
   ExecCommand = Str("GenExecCommand");
   Lang->SetLanguage(Str("Language", Lang->CurrentName()));
-  AutoUpdateEnabled = Bool("AutoUpdateEnabled", true);
-  AutoUpdateChecked = std::int32_t(std::trunc(Date("AutoUpdateChecked")));
+  OnlineUpdate->AutoCheck = Bool("AutoUpdateEnabled", true);
+  OnlineUpdate->LastCheck = std::int32_t(std::trunc(Date("AutoUpdateChecked")));
   try {
     CustomRange.SetText(Str("AdvCustRange"));
   } catch (const std::exception&) {
@@ -525,8 +526,8 @@ void TfmKZRMain::SaveSettings()
     Str("GenSoundAlert", SoundAlert);
     Str("GenExecCommand", ExecCommand);
     Str("Language", Lang->CurrentName());
-    Bool("AutoUpdateEnabled", AutoUpdateEnabled);
-    Date("AutoUpdateChecked", TDateTime(AutoUpdateChecked));
+    Bool("AutoUpdateEnabled", OnlineUpdate->AutoCheck);
+    Date("AutoUpdateChecked", TDateTime(OnlineUpdate->LastCheck));
     Str("AdvCustRange", CustomRange.Text());
     Bool("AdvAutoKnownLaa", AutoKnownLaa);
     Bool("AdvDhcpMonitor", DhcpMonitor);
@@ -641,6 +642,7 @@ void TfmKZRMain::tmMainTimer()
 
 void TfmKZRMain::FirstTick()
 {
+  OnlineUpdate->CheckIfDue();
   Initialized = true;
 }
 

@@ -6,6 +6,7 @@
 #include "Core.CustomRange.h"
 #include "Core.ThreadPool.h"
 #include "General.DateTime.h"
+#include "General.OnlineUpdate.h"
 #include "NetId.h"
 #include "NetUtil.h"
 
@@ -191,9 +192,7 @@ public:
   std::uint8_t DataRetention = 1;
   std::int32_t SortColumn = 0;
   std::int32_t SortDesc = 0;
-  // The update checker's two settings.
-  bool AutoUpdateEnabled = true;
-  std::int32_t AutoUpdateChecked = 0;
+  std::unique_ptr<TOnlineUpdate> OnlineUpdate;
 
   QAction* acScanNow = nullptr;
   QAction* acQuitApp = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Core.Lang.h"
 #include "GUI.MainView.h"
+#include "Reporting.Base.h"
 
 TMainViewModel::TMainViewModel(const TfmKZRMain* Form, QObject* Parent) : QAbstractTableModel(Parent), FForm(Form) {}
 
@@ -66,13 +67,9 @@ void TMainViewModel::Refresh()
     emit dataChanged(index(0, 0), index(int(FItems.size()) - 1, ColumnCount - 1));
 }
 
-TNaturalSortProxy::TNaturalSortProxy(QObject* Parent) : QSortFilterProxyModel(Parent)
-{
-  FCollator.setNumericMode(true);
-  FCollator.setCaseSensitivity(Qt::CaseInsensitive);
-}
+TNaturalSortProxy::TNaturalSortProxy(QObject* Parent) : QSortFilterProxyModel(Parent) {}
 
 bool TNaturalSortProxy::lessThan(const QModelIndex& Left, const QModelIndex& Right) const
 {
-  return FCollator.compare(Left.data().toString(), Right.data().toString()) < 0;
+  return NaturalCompare(Left.data().toString(), Right.data().toString()) < 0;
 }

@@ -3,7 +3,6 @@
 // main window, which looks the comment and the known mark up in the device list at each paint.
 
 #include <QAbstractTableModel>
-#include <QCollator>
 #include <QSortFilterProxyModel>
 
 #include <memory>
@@ -48,7 +47,4 @@ public:
 
 protected:
   bool lessThan(const QModelIndex& Left, const QModelIndex& Right) const override;
-
-private:
-  QCollator FCollator;
 };

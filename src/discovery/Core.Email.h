@@ -75,8 +75,9 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
 
 // ---- Pieces of SendMail, exposed for tests ----
 
-// Host and port of a server text split at its first ':'; a missing or non-numeric port becomes the
-// default port of ConnType (25, 587, 465; 0 for an unknown type).
+// Host and port of a server text split at its first ':'; the port is read as a typed number, and
+// one that is missing, not a number or out of range becomes the default port of ConnType (25, 587,
+// 465; 0 for an unknown type, which no connection can use).
 void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::string& Host,
                      std::uint16_t& Port);
 

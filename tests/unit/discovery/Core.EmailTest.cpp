@@ -245,6 +245,7 @@ TEST_F(MailTest, FailuresComeBackAsFalseWithText)
       {"recipient refused", Server(*plain), "a@example.org, gone@example.org", "s", mcRegular, ""},
       {"no STARTTLS offered", Server(*plain), "a@example.org", "s", mcStartTls, ""},
       {"connection refused", closedPort, "a@example.org", "s", mcRegular, ""},
+      {"unknown type has no port", "127.0.0.1", "a@example.org", "s", 3, ""},
       {"injected recipient", Server(*plain), "a@example.org>\r\nDATA", "s", mcRegular, ""},
   };
   for (const auto& c : cases) {

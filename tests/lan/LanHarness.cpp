@@ -42,7 +42,8 @@ struct TState
 // The LAN is one per machine: test programs of other runs wait for their turn, bounded.
 bool TakeLock(TState& S)
 {
-  S.LockFd = open("/run/corvane-lan.lock", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  mkdir("/run/lock", 0755);
+  S.LockFd = open("/run/lock/corvane-lan.lock", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (S.LockFd < 0)
     return false;
   for (int I = 0; I < 2400; ++I) {
@@ -86,7 +87,7 @@ const std::string& EnsureUp()
       return;
     }
     if (!TakeLock(S)) {
-      S.Reason = "another run kept /run/corvane-lan.lock for four minutes";
+      S.Reason = "another run kept /run/lock/corvane-lan.lock for four minutes";
       return;
     }
     if (RunCommand({CORVANE_LAN_SCRIPT, "status"}, 10000).ExitCode == 0)

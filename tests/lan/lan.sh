@@ -333,8 +333,9 @@ do_dhcp() {
 
 # One LAN per machine: several test runs (other work trees too) take turns through this lock. A test
 # program holds it for its whole run and sets CORVANE_LAN_LOCKED for the lan.sh it calls.
-LOCK_FILE=/run/corvane-lan.lock
+LOCK_FILE=/run/lock/corvane-lan.lock
 if [ -z "${CORVANE_LAN_LOCKED:-}" ] && [ "$(id -u)" -eq 0 ] && [ "${1:-}" != status ]; then
+  mkdir -p "$(dirname "$LOCK_FILE")"
   exec 9>>"$LOCK_FILE"
   flock -w "${CORVANE_LAN_LOCK_WAIT:-600}" 9 || die "another run holds $LOCK_FILE"
 fi

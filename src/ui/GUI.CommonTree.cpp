@@ -330,6 +330,7 @@ void TLazVirtualStringTree::Setup(TCommonTreeOptions Options)
   }
   setSelectionMode((Options & ctoMultiSelect) ? QAbstractItemView::ExtendedSelection
                                               : QAbstractItemView::SingleSelection);
+  FSetupDone = true;
   if (FPopupMenu)
     BuildPopupMenu(FPopupMenu);
 }
@@ -396,6 +397,9 @@ void TLazVirtualStringTree::SetImages(const QList<QIcon>& Images)
 void TLazVirtualStringTree::SetPopupMenu(QMenu* Menu)
 {
   FPopupMenu = Menu;
+  // A menu given after Setup gets the items too (unless another menu already has them).
+  if (FSetupDone && Menu)
+    BuildPopupMenu(Menu);
 }
 
 int TLazVirtualStringTree::RootNodeCount() const

@@ -15,6 +15,8 @@
 //     (GetNodeObject/SetNodeObject); OnFreeNode is called for every node removed by Clear or by
 //     shrinking the count, but not when the tree itself is destroyed: a form owning the node
 //     objects calls Clear in its destructor.
+//   * every form calls Clear (or SetRootNodeCount(0)) in its destructor: Qt still asks the tree
+//     for texts while it hides the window's children, after the form's own members are gone.
 //   * Setup(option byte) once after the columns, the popup menu (SetPopupMenu) and the callbacks
 //     are set.
 //   * SelectedNodes / VisibleNodes / AllNodes give node numbers in display order.
@@ -99,7 +101,8 @@ public:
   // Pictures for OnGetImageIndex.
   void SetImages(const QList<QIcon>& Images);
 
-  // The form's own context menu; the copy and save items are added to it by Setup.
+  // The form's own context menu; the copy and save items are added to it by Setup (or at once when
+  // Setup has run).
   void SetPopupMenu(QMenu* Menu);
   QMenu* PopupMenu() const { return FPopupMenu; }
 
@@ -187,6 +190,7 @@ private:
 
   TCommonTreeModel* FModel;
   bool FPopupBuilt = false;
+  bool FSetupDone = false;
   QMenu* FPopupMenu = nullptr;
   QMenu* FOwnPopup = nullptr;
   std::vector<QAction*> FActions;

@@ -35,6 +35,8 @@ struct TForm
       return Column >= 0 && Column < Row.size() ? Row[Column] : QString();
     };
   }
+  // Qt asks the tree for texts while it hides the window's children, after Rows is gone.
+  ~TForm() { Tree->Clear(); }
   void Fill(std::vector<QStringList> NewRows)
   {
     Rows = std::move(NewRows);
@@ -309,6 +311,28 @@ TEST(CommonTree, SortingPutsEmptyCellsFirstAndKeepsSelection)
   EXPECT_EQ(Node, 5);
   EXPECT_EQ(Form.Tree->GetNodeObject(Node), &Form);
   EXPECT_EQ(Form.ShownColumn(0).indexOf(QStringLiteral("host3")), 4);
+
+  // Header clicks: a new column sorts ascending, the same column again descending.
+  Form.Window.resize(300, 200);
+  Form.Tree->resize(300, 200);
+  Form.Window.show();
+  Form.Tree->Sort(-1, Qt::AscendingOrder);
+  auto ClickHeader = [&] {
+    QHeaderView* H = Form.Tree->header();
+    const QPoint Pos(H->sectionViewportPosition(0) + 10, H->height() / 2);
+    for (const QEvent::Type T : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent E(T, Pos, H->viewport()->mapToGlobal(Pos), Qt::LeftButton,
+                    T == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(H->viewport(), &E);
+    }
+  };
+  ClickHeader();
+  EXPECT_EQ(Form.Tree->SortColumn(), 0);
+  EXPECT_EQ(Form.Tree->SortDirection(), Qt::AscendingOrder);
+  EXPECT_EQ(Form.ShownColumn(0).first(), QString());
+  ClickHeader();
+  EXPECT_EQ(Form.Tree->SortDirection(), Qt::DescendingOrder);
+  EXPECT_EQ(Form.ShownColumn(0).first(), QStringLiteral("host10"));
 
   // The form's own order replaces the default one.
   Form.Tree->OnCompareNodes = [](int A, int B, int) { return A < B ? 1 : A > B ? -1 : 0; };

@@ -522,9 +522,16 @@ void TLazVirtualStringTree::ScrollIntoView(int Node, bool Center)
     scrollTo(FModel->index(Row, 0), Center ? PositionAtCenter : EnsureVisible);
 }
 
-int TLazVirtualStringTree::NodeAt(const QPoint& ViewportPos) const
+int TLazVirtualStringTree::NodeAt(const QPoint& ViewportPos, int* Column) const
 {
-  const QModelIndex I = indexAt(ViewportPos);
+  QModelIndex I = indexAt(ViewportPos);
+  if (Column)
+    *Column = I.isValid() ? I.column() : -1;
+  if (!I.isValid() && header()->count() > 0) {
+    // Right of the last column the row is still hit, with no column.
+    const int First = header()->logicalIndex(0);
+    I = indexAt(QPoint(columnViewportPosition(First) + 1, ViewportPos.y()));
+  }
   return I.isValid() ? FModel->FView[std::size_t(I.row())] : -1;
 }
 
@@ -861,9 +868,10 @@ void TLazVirtualStringTree::mouseDoubleClickEvent(QMouseEvent* Event)
   if (OnDblClick)
     OnDblClick();
   // Only a double click on a row goes on; empty space below the rows starts nothing.
-  const QModelIndex I = indexAt(Event->position().toPoint());
-  if (I.isValid() && OnNodeDblClick)
-    OnNodeDblClick(FModel->FView[std::size_t(I.row())], I.column());
+  int Column;
+  const int Node = NodeAt(Event->position().toPoint(), &Column);
+  if (Node >= 0 && OnNodeDblClick)
+    OnNodeDblClick(Node, Column);
   Event->accept();
 }
 

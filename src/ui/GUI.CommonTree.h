@@ -80,7 +80,8 @@ public:
   TGetText OnGetText;
   TGetImageIndex OnGetImageIndex;
   TCompareNodes OnCompareNodes; // replaces the default CompareCellText order
-  // A double click that hit a row (not below the last row); Column is the logical column hit.
+  // A double click that hit a row (not below the last row); Column is the logical column hit, -1
+  // right of the last column.
   TNodeDblClick OnNodeDblClick;
   // Every double click on the list, hit or not.
   std::function<void()> OnDblClick;
@@ -128,7 +129,9 @@ public:
   int FocusedNode() const;                      // -1 when none
   void SelectNode(int Node, bool Exclusive = true);
   void ScrollIntoView(int Node, bool Center = false);
-  int NodeAt(const QPoint& ViewportPos) const;  // -1 below the last row
+  // The node of the row at a viewport point, -1 below the last row; Column gets the column hit,
+  // -1 right of the last column.
+  int NodeAt(const QPoint& ViewportPos, int* Column = nullptr) const;
 
   // Sorting: column -1 is unsorted (tree order stays as it is).
   void Sort(int Column, Qt::SortOrder Order);

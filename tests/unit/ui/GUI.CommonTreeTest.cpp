@@ -128,6 +128,18 @@ TEST(CommonTree, OptionBytesOfTheFourTreesAndTheirMenus)
   EXPECT_EQ(Plain.Tree->GetPopupMenu(), nullptr);
 }
 
+TEST(CommonTree, SeparatorOnlyAfterAShownItemAndLateMenus)
+{
+  TForm Form({QStringLiteral("A")});
+  QMenu Menu;
+  Menu.addAction(QStringLiteral("Hidden"))->setVisible(false);
+  Form.Tree->Setup(0x37);
+  Form.Tree->SetPopupMenu(&Menu); // given after Setup: built at once
+  EXPECT_EQ(Captions(&Menu), QStringList({QStringLiteral("Hidden"), QStringLiteral("Copy..."),
+                                          QStringLiteral("Copy All"), QStringLiteral("Save to File")}));
+  EXPECT_EQ(Form.Tree->GetPopupMenu(), &Menu);
+}
+
 TEST(CommonTree, ActionsFollowSelectionAndContent)
 {
   TForm Form({QStringLiteral("Name"), QStringLiteral("Comment")});
@@ -366,6 +378,8 @@ TEST(CommonTree, DoubleClickOnlyOnRows)
   Form.Window.resize(400, 300);
   Form.Tree->resize(400, 300);
   Form.Window.show();
+  Form.Tree->setColumnWidth(0, 60);
+  Form.Tree->setColumnWidth(1, 60);
   int Plain = 0;
   std::vector<std::pair<int, int>> Hits;
   Form.Tree->OnDblClick = [&] { ++Plain; };
@@ -379,8 +393,9 @@ TEST(CommonTree, DoubleClickOnlyOnRows)
   const QRect Second = Form.Tree->visualRect(Form.Tree->model()->index(1, 1));
   DoubleClick(Second.center());
   DoubleClick(QPoint(5, Second.bottom() + 40)); // below the last row
-  EXPECT_EQ(Plain, 2);
-  EXPECT_EQ(Hits, (std::vector<std::pair<int, int>>{{1, 1}}));
+  DoubleClick(QPoint(Second.right() + 40, Second.center().y())); // right of the last column
+  EXPECT_EQ(Plain, 3);
+  EXPECT_EQ(Hits, (std::vector<std::pair<int, int>>{{1, 1}, {1, -1}}));
   EXPECT_EQ(Form.Tree->NodeAt(QPoint(5, Second.bottom() + 40)), -1);
 }
 

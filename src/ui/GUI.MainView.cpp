@@ -6,7 +6,7 @@
 #include "Core.Lang.h"
 #include "Core.PartialMatch.h"
 #include "Core.Vendor.h"
-#include "GUI.MainViewModel.h"
+#include "GUI.CommonTree.h"
 #include "GUI.NotifyPopup.h"
 #include "OSUtil.h"
 
@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,12 +32,10 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
-#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -252,6 +249,11 @@ bool WaitForProbeThreads(int TimeoutMs)
   return GLiveProbeThreads == 0;
 }
 
+QList<QIcon> TfmKZRMain::ilDevices()
+{
+  return {QIcon(), DeviceImage(1), DeviceImage(2), DeviceImage(3)};
+}
+
 QIcon TfmKZRMain::DeviceImage(int Index)
 {
   static std::array<QIcon, 4> Cache;
@@ -316,24 +318,32 @@ void TfmKZRMain::CreateLayout()
   auto* Layout = new QVBoxLayout(Central);
   Layout->setContentsMargins(10, 10, 10, 10);
   Layout->setSpacing(10);
-  stMainView = new QTreeView(Central);
+  stMainView = new TLazVirtualStringTree(Central);
   stMainView->setObjectName(QStringLiteral("stMainView"));
-  FModel = new TMainViewModel(this, stMainView);
-  FProxy = new TNaturalSortProxy(stMainView);
-  FProxy->setSourceModel(FModel);
-  stMainView->setModel(FProxy);
-  stMainView->setRootIsDecorated(false);
-  stMainView->setUniformRowHeights(true);
-  stMainView->setSortingEnabled(true);
-  stMainView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  stMainView->setAllColumnsShowFocus(true);
+  const char* const Titles[] = {"IP address", "MAC address", "Ping time", "Name", "Comment", "Vendor"};
   const int Widths[] = {110, 130, 80, 120, 160, 150};
   for (int C = 0; C < 6; ++C)
-    stMainView->header()->resizeSection(C, Widths[C]);
-  connect(stMainView, &QTreeView::doubleClicked, this, [this](const QModelIndex& Index) {
-    if (!Index.isValid())
-      return;
-    Guarded(this, [&] { stMainViewNodeDblClick(FModel->Item(FProxy->mapToSource(Index).row()), Index.column()); });
+    stMainView->AddColumn(Tr(Titles[C]), Widths[C]);
+  stMainView->SetImages(ilDevices());
+  stMainView->OnGetText = [this](int Node, int Column) {
+    const TFoundDeviceItem* Item = GetFoundItem(Node);
+    return Item ? stMainViewGetText(*Item, Column) : QString();
+  };
+  stMainView->OnGetImageIndex = [this](int Node, int Column) {
+    const TFoundDeviceItem* Item = GetFoundItem(Node);
+    return Item ? stMainViewGetImageIndex(*Item, Column) : -1;
+  };
+  stMainView->OnFreeNode = [this](int Node) { stMainViewFreeNode(Node); };
+  stMainView->OnNodeDblClick = [this](int Node, int Column) {
+    Guarded(this, [&] { stMainViewNodeDblClick(GetFoundItem(Node), Column); });
+  };
+  stMainView->Setup(0x27);
+  acSaveToFile = new QAction(Tr("Save..."), this);
+  acSaveToFile->setToolTip(Tr("Save to a file"));
+  connect(acSaveToFile, &QAction::triggered, this, [this] {
+    stMainView->ActionUpdateNotEmpty(acSaveToFile);
+    if (acSaveToFile->isEnabled())
+      Guarded(this, [this] { stMainView->SaveToFile(); });
   });
   Layout->addWidget(stMainView, 1);
   pbMain = new QProgressBar(Central);
@@ -460,8 +470,7 @@ void TfmKZRMain::LoadSettings()
   MinToTray = Bool("GenMinToTray", false);
   SortColumn = Int("GenSortColumn", 0);
   SortDesc = Int("GenSortDesc", 0);
-  if (SortColumn >= 0 && SortColumn < TMainViewModel::ColumnCount)
-    stMainView->sortByColumn(SortColumn, SortDesc == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+  stMainView->Sort(SortColumn, SortDesc == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
   SoundAlert = Str("GenSoundAlert");
   ExecCommand = Str("GenExecCommand");
   Lang->SetLanguage(Str("Language", Lang->CurrentName()));
@@ -511,11 +520,8 @@ void TfmKZRMain::SaveSettings()
     auto Str = [&](const char* Key, const std::string& Value) { Db.WriteConfig(Key, Value); };
     auto Date = [&](const char* Key, TDateTime Value) { Db.WriteConfig(Key, TConfigDateTime{Value}); };
 
-    const QHeaderView* Header = stMainView->header();
-    if (Header->isSortIndicatorShown()) {
-      SortColumn = Header->sortIndicatorSection();
-      SortDesc = Header->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0;
-    }
+    SortColumn = stMainView->SortColumn();
+    SortDesc = stMainView->SortDirection() == Qt::DescendingOrder ? 1 : 0;
     Int("GenRescanFreq", RescanFreq);
     Date("GenNextRescan", NextRescan);
     Str("GenIfName", AdapterName);
@@ -956,25 +962,37 @@ void TfmKZRMain::stMainViewNodeDblClick(const TFoundDeviceItem* Item, int Column
   }
 }
 
+TFoundDeviceItem* TfmKZRMain::GetFoundItem(int Node) const
+{
+  return stMainView->GetNodeObjectAs<TFoundDeviceItem>(Node);
+}
+
+void TfmKZRMain::stMainViewFreeNode(int Node)
+{
+  // The row owns its item.
+  std::unique_ptr<TFoundDeviceItem> Item(GetFoundItem(Node));
+  stMainView->SetNodeObject(Node, nullptr);
+}
+
 std::vector<TFoundDeviceItem*> TfmKZRMain::RowsInViewOrder() const
 {
   std::vector<TFoundDeviceItem*> Rows;
-  const int Count = FProxy->rowCount();
-  Rows.reserve(std::size_t(Count));
-  for (int r = 0; r < Count; ++r)
-    Rows.push_back(FModel->Item(FProxy->mapToSource(FProxy->index(r, 0)).row()));
+  for (const int Node : stMainView->AllNodes())
+    if (TFoundDeviceItem* Item = GetFoundItem(Node))
+      Rows.push_back(Item);
   return Rows;
 }
 
 void TfmKZRMain::AddRow(std::unique_ptr<TFoundDeviceItem> Item)
 {
-  FModel->AddItem(std::move(Item));
+  stMainView->AddChild(Item.get());
+  Item.release();
 }
 
 void TfmKZRMain::ClearRows()
 {
-  if (FModel)
-    FModel->Clear();
+  if (stMainView)
+    stMainView->Clear();
 }
 
 QString TfmKZRMain::CountKnownUnknown() const
@@ -1152,13 +1170,11 @@ void TfmKZRMain::NotifyPopupClose()
 
 void TfmKZRMain::SelectFirstUnknown()
 {
-  const int Count = FProxy->rowCount();
-  for (int r = 0; r < Count; ++r) {
-    const QModelIndex Index = FProxy->index(r, 0);
-    if (!DeviceList().FindOrAdd(FModel->Item(FProxy->mapToSource(Index).row())->MAC).Known) {
-      stMainView->scrollTo(Index, QAbstractItemView::EnsureVisible);
-      stMainView->selectionModel()->select(Index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-      stMainView->setCurrentIndex(Index);
+  for (const int Node : stMainView->AllNodes()) {
+    const TFoundDeviceItem* Item = GetFoundItem(Node);
+    if (Item && !DeviceList().FindOrAdd(Item->MAC).Known) {
+      stMainView->ScrollIntoView(Node, false);
+      stMainView->SelectNode(Node);
       return;
     }
   }

@@ -30,9 +30,7 @@ class QMediaPlayer;
 class QProgressBar;
 class QTimer;
 class QToolBar;
-class TMainViewModel;
-class QTreeView;
-class QSortFilterProxyModel;
+class TLazVirtualStringTree;
 
 // ---------------------------------------------------------------------------------------------
 // The probe queue
@@ -139,6 +137,8 @@ public:
   QString stMainViewGetText(const TFoundDeviceItem& Item, int Column) const;
   int stMainViewGetImageIndex(const TFoundDeviceItem& Item, int Column) const;
   void stMainViewNodeDblClick(const TFoundDeviceItem* Item, int Column);
+  void stMainViewFreeNode(int Node);
+  TFoundDeviceItem* GetFoundItem(int Node) const;
   void UpdateStatusBar();
   QString CountKnownUnknown() const;
   QString StatusText(int Panel) const;
@@ -206,6 +206,7 @@ public:
 
   // The device pictures: 1 unknown, 2 known, 3 web page.
   static QIcon DeviceImage(int Index);
+  static QList<QIcon> ilDevices();
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -223,9 +224,7 @@ private:
 
   std::shared_ptr<TWorkerLink> FWorkerLink;
   QToolBar* tbMain = nullptr;
-  QTreeView* stMainView = nullptr;
-  TMainViewModel* FModel = nullptr;
-  QSortFilterProxyModel* FProxy = nullptr;
+  TLazVirtualStringTree* stMainView = nullptr;
   QLabel* FPanels[4] = {};
   QTimer* tmMain = nullptr;
   QPointer<TfmNotifyPopup> FNotifyPopup;

@@ -1,16 +1,15 @@
 #include "GUI.NotifyPopup.h"
 
 #include "Core.Lang.h"
+#include "GUI.CommonTree.h"
 #include "GUI.MainView.h"
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,15 +33,14 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
   lbTitle->setFont(Bold);
   Layout->addWidget(lbTitle);
 
-  stMainView = new QTreeWidget(this);
+  stMainView = new TLazVirtualStringTree(this);
   stMainView->setObjectName(QStringLiteral("stMainView"));
-  stMainView->setColumnCount(2);
-  stMainView->setHeaderLabels({Tr("IP address"), Tr("MAC address")});
-  stMainView->setRootIsDecorated(false);
-  stMainView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  stMainView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  stMainView->header()->setStretchLastSection(true);
-  stMainView->header()->resizeSection(0, 150);
+  stMainView->AddColumn(Tr("IP address"), 150);
+  stMainView->AddColumn(Tr("MAC address"), 150);
+  stMainView->SetImages(TfmKZRMain::ilDevices());
+  stMainView->OnGetText = [this](int Node, int Column) { return stMainViewGetText(Node, Column); };
+  stMainView->OnGetImageIndex = [this](int Node, int Column) { return stMainViewGetImageIndex(Node, Column); };
+  stMainView->Setup(0x36);
   Layout->addWidget(stMainView, 1);
 
   auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
@@ -51,7 +49,11 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
   Layout->addWidget(Buttons);
 }
 
-TfmNotifyPopup::~TfmNotifyPopup() = default;
+TfmNotifyPopup::~TfmNotifyPopup()
+{
+  // The rows read FDevices, which goes before the base class hides the window.
+  stMainView->SetRootNodeCount(0);
+}
 
 void TfmNotifyPopup::SetTitle(const QString& Text) { lbTitle->setText(Text); }
 
@@ -70,14 +72,15 @@ QString TfmNotifyPopup::stMainViewGetText(int Row, int Column) const
   return {};
 }
 
+int TfmNotifyPopup::stMainViewGetImageIndex(int, int Column) const
+{
+  // The unknown-device picture in the first column, as the tree shows pictures per cell.
+  return Column == 0 ? 1 : -1;
+}
+
 void TfmNotifyPopup::showEvent(QShowEvent* Event)
 {
-  stMainView->clear();
-  const QIcon Unknown = TfmKZRMain::DeviceImage(1);
-  for (int r = 0; r < int(FDevices.size()); ++r) {
-    auto* Row = new QTreeWidgetItem(stMainView, {stMainViewGetText(r, 0), stMainViewGetText(r, 1)});
-    Row->setIcon(0, Unknown);
-  }
+  stMainView->SetRootNodeCount(int(FDevices.size()));
   QDialog::showEvent(Event);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 class QLabel;
-class QTreeWidget;
+class TLazVirtualStringTree;
 
 class TfmNotifyPopup : public QDialog
 {
@@ -37,9 +37,10 @@ protected:
 
 private:
   QString stMainViewGetText(int Row, int Column) const;
+  int stMainViewGetImageIndex(int Row, int Column) const;
 
   QLabel* lbTitle = nullptr;
-  QTreeWidget* stMainView = nullptr;
+  TLazVirtualStringTree* stMainView = nullptr;
   std::vector<std::pair<QString, QString>> FDevices;
   bool FClosing = false;
 };

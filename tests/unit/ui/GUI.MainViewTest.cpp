@@ -452,8 +452,6 @@ TEST_F(MainViewTest, AlertListsTheUnknownAndMailsOnlyTheUnmailed)
   EXPECT_FALSE(DeviceList().Find(Mac(Macs[4]))->Emailed);
   Reopen();
   EXPECT_TRUE(DeviceList().Find(Mac(Macs[0]))->Emailed);
-
-  W.EmailOnce = false;
 }
 
 TEST_F(MainViewTest, EveryDeviceKnownMeansNoAlert)

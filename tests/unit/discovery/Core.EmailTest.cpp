@@ -220,6 +220,17 @@ TEST_F(MailTest, AuthenticatesOnlyWithUserAndPassword)
   EXPECT_FALSE(SendMail(Lines, "auth", "a@example.org", Server(*server), "", "alice", "wrong", mcStartTls, error));
   EXPECT_NE(error, "");
   EXPECT_EQ(Received().size(), 1u);
+
+  // Where logging in is offered but optional, a user name alone sends without trying it (a login
+  // with an empty password would be refused).
+  QFile::remove(Out.path() + "/1.json");
+  auto optional = StartServer("starttls", {"--auth", "alice:s3cret", "--auth-optional"});
+  EXPECT_TRUE(SendMail(Lines, "auth", "a@example.org", Server(*optional), "", "alice", "", mcStartTls, error))
+      << error;
+  EXPECT_FALSE(SendMail(Lines, "auth", "a@example.org", Server(*optional), "", "alice", "wrong", mcStartTls, error));
+  msgs = Received();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_FALSE(msgs[0]["auth"].get<bool>());
 }
 
 TEST_F(MailTest, FailuresComeBackAsFalseWithText)

@@ -44,7 +44,7 @@ class Handler:
             "rcpt_tos": envelope.rcpt_tos,
             "data": envelope.original_content.decode("utf-8", "replace"),
             "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None,
-            "auth": session.authenticated,
+            "auth": bool(session.authenticated),
         }
         tmp = os.path.join(self.outdir, "%d.tmp" % self.count)
         with open(tmp, "w", encoding="utf-8") as f:
@@ -60,6 +60,7 @@ def main():
     p.add_argument("--key")
     p.add_argument("--outdir", required=True)
     p.add_argument("--auth", help="user:password that the server requires")
+    p.add_argument("--auth-optional", action="store_true", help="offer AUTH without requiring it")
     p.add_argument("--refuse", action="append", default=[])
     a = p.parse_args()
 
@@ -80,7 +81,7 @@ def main():
         if a.mode == "starttls":
             kw.update(tls_context=ctx, require_starttls=True)
         if a.auth:
-            kw.update(authenticator=authenticator, auth_required=True,
+            kw.update(authenticator=authenticator, auth_required=not a.auth_optional,
                       auth_require_tls=(a.mode != "plain-auth"))
         return SMTP(handler, **kw)
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <utility>
 
 #ifndef CORVANE_NETID_SERVICE_A
@@ -199,6 +198,8 @@ struct TNetId::TWebClient
     CURL* H = Handle.get();
     if (!H)
       return false;
+    // Clears the previous request's options (which point at its strings) but keeps the pooled
+    // connection.
     curl_easy_reset(H);
     Body.clear();
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> Headers(nullptr, &curl_slist_free_all);
@@ -227,9 +228,6 @@ struct TNetId::TWebClient
       return false;
     long Status = 0;
     curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
-    // Options point at strings of this call: leave nothing behind in the handle.
-    curl_easy_setopt(H, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(H, CURLOPT_POSTFIELDS, nullptr);
     return Status == 200;
   }
 

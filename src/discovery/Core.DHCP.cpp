@@ -1,0 +1,206 @@
+#include "Core.DHCP.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t BootpSize = 236;
+constexpr std::uint8_t MagicCookie[4] = {0x63, 0x82, 0x53, 0x63};
+constexpr std::uint8_t BootRequest = 1;
+constexpr std::uint8_t HTypeEthernet = 1;
+constexpr std::uint8_t OptPad = 0;
+constexpr std::uint8_t OptEnd = 255;
+constexpr std::uint8_t OptRequestedIP = 50;
+constexpr std::uint8_t OptMessageType = 53;
+constexpr std::uint8_t DhcpRequest = 3;
+constexpr int ReceiveWaitMs = 1000;
+constexpr std::int32_t PingTimeoutMs = 1000;
+
+} // namespace
+
+bool ParseDhcpRequest(const std::uint8_t* Data, std::size_t Size, TDhcpRequest& Request)
+{
+  Request = {};
+  if (!Data || Size < BootpSize + sizeof MagicCookie)
+    return false;
+  if (Data[0] != BootRequest || Data[1] != HTypeEthernet)
+    return false;
+  const std::size_t HLen = std::min<std::size_t>(Data[2], Request.MAC.Bytes.size());
+  std::memcpy(Request.MAC.Bytes.data(), Data + 28, HLen);
+  std::memcpy(&Request.RequestedIP, Data + 12, 4);
+  if (std::memcmp(Data + BootpSize, MagicCookie, sizeof MagicCookie) != 0)
+    return false;
+
+  std::size_t Pos = BootpSize + sizeof MagicCookie;
+  while (Pos < Size) {
+    const std::uint8_t Code = Data[Pos++];
+    if (Code == OptPad)
+      continue;
+    if (Code == OptEnd)
+      break;
+    if (Pos >= Size)
+      return false;
+    const std::size_t Len = Data[Pos++];
+    if (Len > Size - Pos)
+      return false;
+    if (Code == OptRequestedIP) {
+      if (Len != 4)
+        return false;
+      std::memcpy(&Request.RequestedIP, Data + Pos, 4);
+    } else if (Code == OptMessageType) {
+      if (Len != 1 || Data[Pos] != DhcpRequest)
+        return false;
+    }
+    Pos += Len;
+  }
+  return true;
+}
+
+bool TDhcpConfirmation::Confirm(const TIPAddr& IP, THWAddr& MAC) const
+{
+  for (int Try = 0; Try < Tries; ++Try) {
+    if (Terminated() || WaitSecond())
+      continue;
+    if (Ping(IP))
+      return true;
+    THWAddr Resolved{};
+    // A resolution that leaves no MAC found nobody.
+    if (ResolveMAC(IP, Resolved) && !IsZeroMAC(Resolved)) {
+      MAC = Resolved;
+      return true;
+    }
+  }
+  return false;
+}
+
+TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice)
+  : FOnNewDevice(std::move(OnNewDevice)), FPhysMap(TPhysMap::CreatePlatform())
+{
+  FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (FSocket >= 0) {
+    const int On = 1;
+    ::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_port = htons(DhcpServerPort);
+    Addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(FSocket, reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr) != 0) {
+      // Nothing is overheard then; the neighbour poll still runs.
+      ::close(FSocket);
+      FSocket = -1;
+    }
+  }
+  Start();
+}
+
+TDhcpThread::~TDhcpThread()
+{
+  TerminateAndWait();
+  if (FSocket >= 0)
+    ::close(FSocket);
+}
+
+void TDhcpThread::TerminatedSet()
+{
+  TWaitableThread::TerminatedSet();
+  // Ends a pending receive at once; the descriptor itself is closed only after the thread ended.
+  if (FSocket >= 0)
+    ::shutdown(FSocket, SHUT_RDWR);
+}
+
+void TDhcpThread::NotifyNewDevice()
+{
+  Synchronize([this] { FOnNewDevice(FDeviceIP, FDeviceMAC); });
+}
+
+long TDhcpThread::Receive(std::uint8_t* Buffer, std::size_t Size)
+{
+  const auto Start = std::chrono::steady_clock::now();
+  if (FSocket >= 0) {
+    pollfd P{FSocket, POLLIN, 0};
+    const int R = ::poll(&P, 1, ReceiveWaitMs);
+    if (R == 0)
+      return -1;
+    if (R > 0 && (P.revents & POLLIN)) {
+      const ssize_t N = ::recv(FSocket, Buffer, Size, MSG_DONTWAIT);
+      if (N >= 0)
+        return static_cast<long>(N);
+    }
+  }
+  // No socket, or it failed at once: wait out the second so the loop never spins.
+  const auto Spent =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+  if (Spent < ReceiveWaitMs)
+    FEvent.WaitFor(static_cast<std::uint32_t>(ReceiveWaitMs - Spent));
+  return -1;
+}
+
+void TDhcpThread::HandleDatagram(const std::uint8_t* Data, std::size_t Size)
+{
+  TDhcpRequest Request;
+  if (!ParseDhcpRequest(Data, Size, Request))
+    return;
+  if (Request.RequestedIP == 0 || MACToUInt64(Request.MAC) == 0)
+    return;
+
+  const TIPAddr IP = MakeIPv4(Request.RequestedIP);
+  THWAddr MAC = Request.MAC;
+  const TDhcpConfirmation Confirmation{
+    [this] { return Terminated(); },
+    [this] { return FEvent.WaitFor(1000) == TWaitResult::wrSignaled; },
+    [](const TIPAddr& A) {
+      std::uint32_t RoundTrip = 0;
+      return ::Ping(A, PingTimeoutMs, RoundTrip);
+    },
+    [](const TIPAddr& A, THWAddr& M) { return ::ResolveMAC(A, M); },
+  };
+  if (!Confirmation.Confirm(IP, MAC) || Terminated())
+    return;
+  FDeviceIP = IP;
+  FDeviceMAC = MAC;
+  FKnownMACs.insert(MAC);
+  NotifyNewDevice();
+}
+
+void TDhcpThread::PollNeighbours()
+{
+  FPhysMap->Refresh();
+  for (std::size_t I = 0; I < FPhysMap->Count() && !Terminated(); ++I) {
+    const TPhysMapItem& Row = (*FPhysMap)[I];
+    if (!FKnownMACs.insert(Row.PhysAddr).second)
+      continue;
+    FDeviceIP = Row.IP;
+    FDeviceMAC = Row.PhysAddr;
+    NotifyNewDevice();
+  }
+}
+
+void TDhcpThread::DoExecute()
+{
+  // Devices already in the neighbour table are not news.
+  FPhysMap->Refresh();
+  for (std::size_t I = 0; I < FPhysMap->Count(); ++I)
+    FKnownMACs.insert((*FPhysMap)[I].PhysAddr);
+
+  std::vector<std::uint8_t> Buffer(65536);
+  while (!Terminated()) {
+    const long N = Receive(Buffer.data(), Buffer.size());
+    if (N >= 0 && !Terminated()) {
+      try {
+        HandleDatagram(Buffer.data(), static_cast<std::size_t>(N));
+      } catch (...) {
+        // Only this packet is lost (a callback that raised during its report included).
+      }
+    }
+    // An error here (a callback raising during the poll) ends the watcher.
+    PollNeighbours();
+  }
+}

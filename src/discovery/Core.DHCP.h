@@ -1,0 +1,74 @@
+#pragma once
+// The DHCP watcher: overhears the requests that clients broadcast to UDP port 67, confirms that the
+// requested address answers, and polls the IPv4 neighbour table for MACs not seen before. Every
+// device found is reported on the GUI thread.
+
+#include "Core.Common.h"
+#include "NetUtil.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_set>
+
+// Runs on the GUI thread while the watcher waits.
+using TNewDeviceEvent = std::function<void(const TIPAddr& IP, const THWAddr& MAC)>;
+
+// What a datagram to port 67 asks for.
+struct TDhcpRequest
+{
+  std::uint32_t RequestedIP = 0; // network byte order: option 50, else ciaddr
+  THWAddr MAC{};                 // the first min(hlen, 6) bytes of chaddr
+};
+
+// True for a BOOTREQUEST from an Ethernet client with the DHCP magic cookie, well-formed options,
+// option 50 (if any) of length 4 and option 53 (if any) DHCPREQUEST. Anything else is dropped.
+// The request may still hold address 0 or the zero MAC.
+bool ParseDhcpRequest(const std::uint8_t* Data, std::size_t Size, TDhcpRequest& Request);
+
+// The confirmation of a request: up to four tries, each first waiting a second (a wait that ends
+// early means termination), then an echo of a second, else a MAC resolution. A resolved MAC
+// replaces the one of the request. The pieces are parameters so the tries can be tested alone.
+struct TDhcpConfirmation
+{
+  std::function<bool()> Terminated;
+  std::function<bool()> WaitSecond;                          // true when woken (terminate)
+  std::function<bool(const TIPAddr&)> Ping;                  // one echo, 1000 ms
+  std::function<bool(const TIPAddr&, THWAddr&)> ResolveMAC;
+
+  static constexpr int Tries = 4;
+  // True when the address answered; MAC is then the MAC to report.
+  bool Confirm(const TIPAddr& IP, THWAddr& MAC) const;
+};
+
+class TDhcpThread final : public TWaitableThread
+{
+public:
+  static constexpr std::uint16_t DhcpServerPort = 67;
+
+  // Starts at once. Without the right to bind port 67 it only polls the neighbour table.
+  explicit TDhcpThread(TNewDeviceEvent OnNewDevice);
+  ~TDhcpThread() override;
+
+  // False when port 67 could not be bound (no privilege, taken).
+  bool Listening() const { return FSocket >= 0; }
+
+protected:
+  void TerminatedSet() override;
+  void DoExecute() override;
+
+private:
+  void NotifyNewDevice();
+  void HandleDatagram(const std::uint8_t* Data, std::size_t Size);
+  void PollNeighbours();
+  // Waits for a datagram at most a second; the number of bytes, or -1 when none came.
+  long Receive(std::uint8_t* Buffer, std::size_t Size);
+
+  THWAddr FDeviceMAC{};
+  TIPAddr FDeviceIP{};
+  int FSocket = -1;
+  TNewDeviceEvent FOnNewDevice;
+  std::unordered_set<THWAddr> FKnownMACs;
+  std::unique_ptr<TPhysMap> FPhysMap;
+};

@@ -291,20 +291,23 @@ bool ParseSnmpSysNameReply(std::span<const std::uint8_t> Reply, std::int32_t Req
     return false;
   TBerReader VarBinds(C);
   bool Any = false, Found = false;
+  std::string Value;
   while (!VarBinds.AtEnd()) {
     if (!VarBinds.Expect(0x30, C))
       return false;
     TBerReader VarBind(C);
-    std::span<const std::uint8_t> Oid, Value;
+    std::span<const std::uint8_t> Oid, Data;
     std::uint8_t Tag = 0;
-    if (!VarBind.Expect(0x06, Oid) || !VarBind.Read(Tag, Value))
+    if (!VarBind.Expect(0x06, Oid) || !VarBind.Read(Tag, Data))
       return false;
     if (!Found && std::ranges::equal(Oid, std::span<const std::uint8_t>(SysNameOid))) {
-      Name = BerValueText(Tag, Value);
+      Value = BerValueText(Tag, Data);
       Found = true;
     }
     Any = true;
   }
+  if (Any)
+    Name = std::move(Value);
   return Any;
 }
 

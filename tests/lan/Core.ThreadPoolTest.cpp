@@ -88,24 +88,26 @@ std::map<std::string, TProbeResult> ProbeAll(const std::vector<std::string>& Add
 class TProbeLanTest : public lan::TLanTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!lan::EnsureUp().empty())
-      return;
-    ResolverOk = UseLanResolver();
-    Results = ProbeAll({lan::NetBios.IP, lan::Mdns.IP, lan::Snmp.IP, lan::SnmpWeb.IP, lan::Web.IP, lan::Redirect.IP,
-                        lan::Named.IP, lan::NoIcmp.IP, lan::SilentIP, lan::Gateway.IP, lan::Watch.IP});
-    for (const auto& [Address, R] : Results)
-      std::printf("probe %-14s %5lld ms  ping %3d  port %4u  name \"%s\"\n", Address.c_str(),
-                  static_cast<long long>(R.Took.count()), R.PingTime, unsigned(R.WebPort), R.HostName.c_str());
-  }
-
   void SetUp() override
   {
     lan::TLanTest::SetUp();
-    if (!IsSkipped()) {
-      ASSERT_FALSE(Results.empty()) << "could not enter " << lan::Watch.Netns;
+    if (!IsSkipped() && !HasFailure()) {
+      ASSERT_TRUE(UseLanResolver()) << "could not point the resolver at the LAN's DNS server";
     }
+  }
+
+  // The probe of one address from the watcher's side, run once per program.
+  static const TProbeResult& Probe(const char* Address)
+  {
+    static std::map<std::string, TProbeResult> Results;
+    auto It = Results.find(Address);
+    if (It == Results.end()) {
+      It = Results.emplace(Address, ProbeAll({Address})[Address]).first;
+      const TProbeResult& R = It->second;
+      std::printf("probe %-14s %5lld ms  ping %3d  port %4u  name \"%s\"\n", Address,
+                  static_cast<long long>(R.Took.count()), R.PingTime, unsigned(R.WebPort), R.HostName.c_str());
+    }
+    return It->second;
   }
 
   // A host that answered both probes, with its MAC and a plausible LAN ping time.
@@ -118,13 +120,11 @@ protected:
     EXPECT_LT(R.PingTime, 100);
   }
 
-  static inline std::map<std::string, TProbeResult> Results;
-  static inline bool ResolverOk = false;
 };
 
 TEST_F(TProbeLanTest, NetBiosNameKeepsItsPadding)
 {
-  const TProbeResult& R = Results[lan::NetBios.IP];
+  const TProbeResult& R = Probe(lan::NetBios.IP);
   ExpectAlive(R, lan::NetBios.MAC);
   EXPECT_EQ(R.HostName, std::string(lan::NetBiosName) + std::string(15 - std::strlen(lan::NetBiosName), ' '));
   EXPECT_EQ(R.WebPort, 0);
@@ -132,7 +132,7 @@ TEST_F(TProbeLanTest, NetBiosNameKeepsItsPadding)
 
 TEST_F(TProbeLanTest, MdnsName)
 {
-  const TProbeResult& R = Results[lan::Mdns.IP];
+  const TProbeResult& R = Probe(lan::Mdns.IP);
   ExpectAlive(R, lan::Mdns.MAC);
   EXPECT_EQ(R.HostName, lan::MdnsName);
   EXPECT_EQ(R.WebPort, 0);
@@ -140,7 +140,7 @@ TEST_F(TProbeLanTest, MdnsName)
 
 TEST_F(TProbeLanTest, SnmpSystemName)
 {
-  const TProbeResult& R = Results[lan::Snmp.IP];
+  const TProbeResult& R = Probe(lan::Snmp.IP);
   ExpectAlive(R, lan::Snmp.MAC);
   EXPECT_EQ(R.HostName, lan::SnmpSysName);
   EXPECT_EQ(R.WebPort, 0);
@@ -148,7 +148,7 @@ TEST_F(TProbeLanTest, SnmpSystemName)
 
 TEST_F(TProbeLanTest, EmptySnmpNameGivesWayToThePageTitle)
 {
-  const TProbeResult& R = Results[lan::SnmpWeb.IP];
+  const TProbeResult& R = Probe(lan::SnmpWeb.IP);
   ExpectAlive(R, lan::SnmpWeb.MAC);
   EXPECT_EQ(R.HostName, lan::SnmpWebTitle);
   EXPECT_EQ(R.WebPort, 80);
@@ -156,7 +156,7 @@ TEST_F(TProbeLanTest, EmptySnmpNameGivesWayToThePageTitle)
 
 TEST_F(TProbeLanTest, Port80NotFoundThen8000WithALongTitle)
 {
-  const TProbeResult& R = Results[lan::Web.IP];
+  const TProbeResult& R = Probe(lan::Web.IP);
   ExpectAlive(R, lan::Web.MAC);
   EXPECT_EQ(R.WebPort, 8000);
   EXPECT_EQ(R.HostName, std::string(lan::WebTitle).substr(0, 32));
@@ -164,7 +164,7 @@ TEST_F(TProbeLanTest, Port80NotFoundThen8000WithALongTitle)
 
 TEST_F(TProbeLanTest, RedirectIsAWebServerWithoutTitle)
 {
-  const TProbeResult& R = Results[lan::Redirect.IP];
+  const TProbeResult& R = Probe(lan::Redirect.IP);
   ExpectAlive(R, lan::Redirect.MAC);
   EXPECT_EQ(R.WebPort, 80);
   EXPECT_EQ(R.HostName, "");
@@ -172,8 +172,7 @@ TEST_F(TProbeLanTest, RedirectIsAWebServerWithoutTitle)
 
 TEST_F(TProbeLanTest, ReverseDnsShortName)
 {
-  ASSERT_TRUE(ResolverOk) << "could not point the resolver at the LAN's DNS server";
-  const TProbeResult& R = Results[lan::Named.IP];
+  const TProbeResult& R = Probe(lan::Named.IP);
   ExpectAlive(R, lan::Named.MAC);
   // The short form drops the domain only when it is the machine's own.
   EXPECT_TRUE(R.HostName == "printer" || R.HostName == lan::PtrName) << R.HostName;
@@ -182,7 +181,7 @@ TEST_F(TProbeLanTest, ReverseDnsShortName)
 
 TEST_F(TProbeLanTest, MacWithoutEchoIsNamedButNotFetched)
 {
-  const TProbeResult& R = Results[lan::NoIcmp.IP];
+  const TProbeResult& R = Probe(lan::NoIcmp.IP);
   EXPECT_FALSE(R.Answers.Contains(paPing));
   EXPECT_TRUE(R.Answers.Contains(paArp));
   EXPECT_EQ(MACToStr(R.MAC, ':'), MACToStr(StrToMAC(lan::NoIcmp.MAC), ':'));
@@ -195,7 +194,7 @@ TEST_F(TProbeLanTest, MacWithoutEchoIsNamedButNotFetched)
 
 TEST_F(TProbeLanTest, SilentAddressCostsAtMostFourSeconds)
 {
-  const TProbeResult& R = Results[lan::SilentIP];
+  const TProbeResult& R = Probe(lan::SilentIP);
   EXPECT_TRUE(R.Answers.Empty());
   EXPECT_TRUE(IsZeroMAC(R.MAC));
   EXPECT_EQ(R.PingTime, -1);
@@ -207,9 +206,9 @@ TEST_F(TProbeLanTest, SilentAddressCostsAtMostFourSeconds)
 
 TEST_F(TProbeLanTest, GatewayAndOwnAddress)
 {
-  ExpectAlive(Results[lan::Gateway.IP], lan::Gateway.MAC);
+  ExpectAlive(Probe(lan::Gateway.IP), lan::Gateway.MAC);
   // The machine's own address answers the echo; no neighbour answers for it.
-  const TProbeResult& Own = Results[lan::Watch.IP];
+  const TProbeResult& Own = Probe(lan::Watch.IP);
   EXPECT_TRUE(Own.Answers.Contains(paPing));
   EXPECT_FALSE(Own.Answers.Contains(paArp));
   EXPECT_TRUE(IsZeroMAC(Own.MAC));

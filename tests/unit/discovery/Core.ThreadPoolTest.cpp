@@ -345,6 +345,7 @@ TEST(SnmpTest, RejectsErrorsOtherRequestsAndLies)
       {"indefinite length", Indefinite},
       {"four-byte length beyond the data", HugeLength},
       {"variable without a value", SnmpReply(0xA2, 9, 0, Tlv(0x30, Tlv(0x06, SysNameOid)))},
+      {"garbage after the system name", SnmpReply(0xA2, 9, 0, Cat({Good, TBytes{0x00, 0x00}}))},
       {"empty", {}},
   };
   for (const auto& C : Cases) {

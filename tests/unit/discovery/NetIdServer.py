@@ -2,12 +2,13 @@
 """Local HTTPS stand-in for the two recognition services, used by NetIdTest.
 
 Usage: NetIdServer.py CERT KEY LOGFILE
-Listens on 127.0.0.1 on a free port and prints that port on its first line. The first path
+Exits when its standard input closes, so a test that dies takes its server with it. Listens on 127.0.0.1 on a free port and prints that port on its first line. The first path
 segment names the reply (see REPLIES), an optional second segment a delay in milliseconds:
 /recognition, /echo/30?mac=..&hostname=.. . Every request is appended to LOGFILE as one JSON
 line, with the number of requests in flight when it arrived.
 """
 import json
+import os
 import ssl
 import sys
 import threading
@@ -111,8 +112,14 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_one("POST")
 
 
+def exit_with_parent():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
 def main():
     global log_file
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     cert, key, log_name = sys.argv[1:4]
     log_file = open(log_name, "a", encoding="utf-8")
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -59,14 +59,19 @@ public:
     std::string Args[] = {"/usr/bin/python3", Script.string(), (Dir / "srv.pem").string(),
                           (Dir / "srv.key").string(), LogFile};
     char* Argv[] = {Args[0].data(), Args[1].data(), Args[2].data(), Args[3].data(), Args[4].data(), nullptr};
-    int Out[2];
+    // The server's stdin stays open as long as this process lives: it exits when it closes.
+    int In[2], Out[2];
+    ASSERT_EQ(pipe2(In, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(Out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, In[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&Actions, Out[1], STDOUT_FILENO);
     int Rc = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv, environ);
     posix_spawn_file_actions_destroy(&Actions);
+    close(In[0]);
     close(Out[1]);
+    KeepAlive = In[1];
     ASSERT_EQ(Rc, 0) << "cannot start " << Argv[0];
     // The server prints its port once it listens.
     std::string Line;
@@ -81,6 +86,10 @@ public:
 
   void Stop()
   {
+    if (KeepAlive >= 0) {
+      close(KeepAlive);
+      KeepAlive = -1;
+    }
     if (Pid > 0) {
       kill(Pid, SIGTERM);
       waitpid(Pid, nullptr, 0);
@@ -108,6 +117,7 @@ public:
 
 private:
   pid_t Pid = -1;
+  int KeepAlive = -1;
 };
 
 TServer* Server = nullptr;

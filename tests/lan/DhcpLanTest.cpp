@@ -168,6 +168,10 @@ TEST_F(DhcpLan, CraftedDatagramsAreDroppedAndTheWatcherGoesOn)
   EXPECT_TRUE(PumpUntil([&] { return Reported(lan::NetBios.IP, MacText(0x99)); }, 15000));
   for (std::uint8_t N = 1; N <= 7; ++N)
     EXPECT_EQ(CountMAC(MacText(N)), 0) << "bad datagram " << int(N) << " was reported";
+
+  // A renewal of a device already reported is reported again: the receiver decides.
+  SendTo67({Request(lan::NetBios.IP, Mac(0x99)).Bytes()});
+  EXPECT_TRUE(PumpUntil([&] { return CountMAC(MacText(0x99)) == 2; }, 15000));
 }
 
 TEST_F(DhcpLan, SilentAddressIsForgottenAfterFourTries)
@@ -193,8 +197,14 @@ TEST_F(DhcpLan, NeighbourPollReportsNewMacsOnce)
   const std::string SnmpMAC = MACToStr(StrToMAC(lan::Snmp.MAC), ':');
   EXPECT_TRUE(PumpUntil([&] { return Reported(lan::Snmp.IP, SnmpMAC); }, 5000));
   InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Snmp.IP});
+  // One MAC in two rows: reported once.
+  for (const char* IP : {"10.213.77.60", "10.213.77.61"})
+    InWatch({"ip", "neigh", "replace", IP, "lladdr", "02:cb:4d:77:00:3c", "nud", "stale", "dev", "br0"});
   Pump(2500);
   EXPECT_EQ(CountMAC(SnmpMAC), 1);
+  EXPECT_EQ(CountMAC("02:CB:4D:77:00:3C"), 1);
+  for (const char* IP : {"10.213.77.60", "10.213.77.61"})
+    InWatch({"ip", "neigh", "del", IP, "dev", "br0"});
   EXPECT_EQ(CountMAC(MACToStr(StrToMAC(lan::Web.MAC), ':')), 0) << "a MAC known at the start was reported";
 }
 

@@ -647,12 +647,25 @@ void TLazVirtualStringTree::CopyRows(bool SelectedOnly, QStringList& Lines, int 
 
 QString TLazVirtualStringTree::CopyText(bool SelectedOnly, int Column) const
 {
-  QStringList Lines;
-  CopyRows(SelectedOnly, Lines, Column);
+  // CopyRows's lines, each followed by CR LF, built in one buffer.
+  const std::vector<int> Nodes = SelectedOnly ? SelectedNodes() : VisibleNodes();
+  const int Columns = std::max(1, ColumnCount());
   QString Text;
-  for (const QString& L : Lines) {
-    Text += L;
-    Text += QStringLiteral("\r\n");
+  for (const int N : Nodes) {
+    const qsizetype LineStart = Text.size();
+    if (Column < 0) {
+      for (int C = 0; C < Columns; ++C) {
+        Text += CellText(N, C);
+        Text += u'\t';
+      }
+    } else {
+      Text += CellText(N, Column);
+    }
+    qsizetype End = Text.size();
+    while (End > LineStart && Text[End - 1].unicode() <= 32)
+      --End;
+    Text.truncate(End);
+    Text += QLatin1String("\r\n");
   }
   qsizetype First = 0;
   while (First < Text.size() && Text[First].unicode() <= 32)

@@ -207,6 +207,10 @@ TEST(CommonTree, CopyRowsAndColumns)
   Form.Tree->CopyAllExecute();
   EXPECT_EQ(QApplication::clipboard()->text(),
             QStringLiteral("host2\tfirst\r\n10.0.0.1\tgw\t\tAcme\r\n10.0.0.3\tnas\tx"));
+
+  // An all-empty row in the middle stays an empty line.
+  Form.Rows[1] = QStringList{QString(), QString(), QString(), QString()};
+  EXPECT_EQ(Form.Tree->CopyText(false, -1), QStringLiteral("host2\tfirst\r\n\r\n10.0.0.3\tnas\tx"));
 }
 
 TEST(CommonTree, UnsignedConversionOfCells)

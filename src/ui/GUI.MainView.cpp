@@ -99,6 +99,8 @@ const char* const DeviceSvg[] = {
   R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.2"/><ellipse cx="8" cy="8" rx="2.8" ry="6.5" fill="none" stroke="#2a6db5" stroke-width="1"/><path d="M1.5 8 H14.5 M2.5 5 H13.5 M2.5 11 H13.5" stroke="#2a6db5" stroke-width="0.9"/></svg>)",
 };
 
+const char* const ColumnTitles[] = {"IP address", "MAC address", "Ping time", "Name", "Comment", "Vendor"};
+
 // Toolbar pictures: 0 scan, 4 stop.
 const char* const ScanSvg =
   R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="10" cy="10" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="2"/><path d="M15 15 L21 21" stroke="#2a6db5" stroke-width="3" stroke-linecap="round"/><path d="M6.5 10 A3.5 3.5 0 0 1 10 6.5" stroke="#2a6db5" stroke-width="1.3" fill="none"/></svg>)";
@@ -320,10 +322,9 @@ void TfmKZRMain::CreateLayout()
   Layout->setSpacing(10);
   stMainView = new TLazVirtualStringTree(Central);
   stMainView->setObjectName(QStringLiteral("stMainView"));
-  const char* const Titles[] = {"IP address", "MAC address", "Ping time", "Name", "Comment", "Vendor"};
   const int Widths[] = {110, 130, 80, 120, 160, 150};
   for (int C = 0; C < 6; ++C)
-    stMainView->AddColumn(Tr(Titles[C]), Widths[C]);
+    stMainView->AddColumn(Tr(ColumnTitles[C]), Widths[C]);
   stMainView->SetImages(ilDevices());
   stMainView->OnGetText = [this](int Node, int Column) {
     const TFoundDeviceItem* Item = GetFoundItem(Node);
@@ -394,6 +395,10 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   CreateLayout();
 
   LoadSettings();
+  // The stored language may differ from the one the texts were made in.
+  for (int C = 0; C < 6; ++C)
+    stMainView->SetColumnText(C, Tr(ColumnTitles[C]));
+  ShowScanButton();
   if (HasScanSwitch(Arguments))
     QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { ScanOnStart(); }); }, Qt::QueuedConnection);
   AutoRunOn = !FShownAtStart;
@@ -431,6 +436,8 @@ void TfmKZRMain::FormDestroy()
   for (TWorkerThread* Worker : Workers)
     Worker->Terminate();
   Workers.clear();
+  // Its destructor stops it and waits; a report it is making meanwhile finds Quitting set.
+  DhcpThread.reset();
   ClearRows();
 }
 
@@ -576,6 +583,12 @@ void TfmKZRMain::SaveSettings()
 void TfmKZRMain::ApplySettings()
 {
   Database().PurgeHistory(DataRetention);
+  if (DhcpMonitor && !DhcpThread)
+    DhcpThread = std::make_unique<TDhcpThread>([this](const TIPAddr& IP, const THWAddr& MAC) {
+      Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); });
+    });
+  else if (!DhcpMonitor && DhcpThread)
+    DhcpThread.reset();
   if (!isVisible())
     acShowAppExecute();
 }
@@ -710,6 +723,7 @@ bool TfmKZRMain::FindAdapterIndex(std::size_t& Index) const
 
 void TfmKZRMain::StartScan(bool Silent, const TIPAddr& Address)
 {
+  FScanStarted = QDateTime::currentMSecsSinceEpoch();
   Adapters->Refresh();
   ClearRows();
   ScanQueue.Clear();
@@ -1203,6 +1217,7 @@ void TfmKZRMain::DebugDump()
   QJsonObject Dump;
   Dump[QStringLiteral("event")] = QStringLiteral("scan-end");
   Dump[QStringLiteral("time")] = QDateTime::currentMSecsSinceEpoch();
+  Dump[QStringLiteral("durationMs")] = QDateTime::currentMSecsSinceEpoch() - FScanStarted;
   Dump[QStringLiteral("rows")] = Rows;
   if (FAlertRaised && FNotifyPopup) {
     Dump[QStringLiteral("alertTitle")] = FNotifyPopup->Title();

@@ -2,6 +2,7 @@
 // The main window: its life and settings, the scan engine, the device view with its status bar
 // and the unknown-device alerts. Everything here runs on the GUI thread.
 
+#include "Core.DHCP.h"
 #include "Core.Email.h"
 #include "Core.CustomRange.h"
 #include "Core.ThreadPool.h"
@@ -189,6 +190,7 @@ public:
   std::uint8_t MailConnection = 0;
   // The relay account behind AutoSmtp; empty until the user names one.
   std::string RelayServer, RelaySender, RelayUserName, RelayPassword;
+  std::unique_ptr<TDhcpThread> DhcpThread;
   std::uint8_t DataRetention = 1;
   std::int32_t SortColumn = 0;
   std::int32_t SortDesc = 0;
@@ -232,6 +234,7 @@ private:
   QAudioOutput* FAudioOutput = nullptr;
   bool FShownAtStart = true;
   bool FAlertRaised = false;
+  qint64 FScanStarted = 0;
 };
 
 // Probe threads of this process that have not been freed yet.

@@ -180,6 +180,8 @@ void Prepare(const TProgramHome& Home, const std::map<std::string, std::string>&
   Db.SetConfig("AdvOnlineRecog", "0");
   for (const auto& [Key, Value] : Settings)
     Db.SetConfig(Key, Value);
+  // The first run may have probed what the DHCP watcher reported.
+  QFile::remove(Home.Dump());
 }
 
 const lan::THost* Probed[] = {&lan::Dns,      &lan::NetBios, &lan::Mdns,  &lan::Snmp,   &lan::SnmpWeb,
@@ -193,6 +195,8 @@ class MainViewLan : public lan::TLanTest
 
 TEST_F(MainViewLan, ScanSwitchStoresShowsAndAlertsThenSigtermSaves)
 {
+  // The DHCP client joins later: it must not hold a lease of an earlier run now.
+  lan::RunCommand({"ip", "-n", lan::DhcpClient.Netns, "addr", "flush", "dev", "eth0"});
   TProgramHome Home;
   Prepare(Home, {});
   if (HasFatalFailure())
@@ -229,6 +233,20 @@ TEST_F(MainViewLan, ScanSwitchStoresShowsAndAlertsThenSigtermSaves)
   EXPECT_EQ(Listed, Expected);
   EXPECT_EQ(Scan[QStringLiteral("alertTitle")].toString(),
             QStringLiteral("Corvane has found %1 unrecognised devices!").arg(Expected.size()));
+
+  // A DHCP client joins: a one-address scan of it alone, and an alert for exactly that device.
+  const std::string Leased = lan::DhcpLease();
+  ASSERT_FALSE(Leased.empty());
+  ASSERT_TRUE(Home.WaitForRecords(2, 30000)) << P->readAll().toStdString();
+  const QJsonObject Joined = Home.Records()[1];
+  const auto JoinedRows = RowsByIP(Joined);
+  ASSERT_EQ(JoinedRows.size(), 1u);
+  ASSERT_EQ(JoinedRows.count(Leased), 1u);
+  EXPECT_EQ(JoinedRows.at(Leased).MAC, Upper(lan::DhcpClient.MAC));
+  const QJsonArray JoinedAlert = Joined[QStringLiteral("alert")].toArray();
+  ASSERT_EQ(JoinedAlert.size(), 1);
+  EXPECT_EQ(JoinedAlert[0].toArray()[0].toString().toStdString(), Leased);
+  EXPECT_EQ(Joined[QStringLiteral("alertTitle")].toString(), QStringLiteral("Corvane has found 1 unrecognised devices!"));
 
   ASSERT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
 

@@ -42,8 +42,10 @@ protected:
     FreeDatabase();
   }
 
+  // The DHCP watcher stays off: these tests must not react to the machine's own network.
   TfmKZRMain& Open()
   {
+    Database().WriteConfig("AdvDhcpMonitor", false);
     Window = std::make_unique<TfmKZRMain>(QStringList{QStringLiteral("Corvane")}, true);
     return *Window;
   }
@@ -79,6 +81,9 @@ std::string Stored(const char* Key)
 TEST_F(MainViewTest, FreshDatabaseGivesTheDefaultsAndSavingStoresEveryKey)
 {
   TfmKZRMain& W = Open();
+  EXPECT_EQ(W.DhcpThread, nullptr);
+  Database().ExecSQL("DELETE FROM CONFIG");
+  W.LoadSettings();
   EXPECT_EQ(W.RescanFreq, 30);
   EXPECT_EQ(W.NextRescan, 0);
   EXPECT_EQ(W.AdapterName, "");

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# How long the program's scan of the simulated LAN's /24 takes (from the scan's start to its end,
+# alerts and saving included), beside `nmap -sn` on the same LAN. The scan must end within two
+# probe waves of 4 s plus the live hosts' name look-ups; LIMIT_MS bounds that.
+#   tests/lan/scan-bench.sh build/bin/Corvane [runs]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(realpath "${1:?usage: scan-bench.sh PROGRAM [RUNS]}")
+runs=${2:-3}
+limit_ms=${LIMIT_MS:-14000}
+if [ "$(id -u)" -ne 0 ]; then echo "scan-bench: not root: skipped"; exit 0; fi
+
+# One LAN per machine: take the harness's lock for the whole measurement.
+if [ -z "${CORVANE_LAN_LOCKED:-}" ]; then
+  exec 9>>/run/lock/corvane-lan.lock
+  flock -w 900 9 || { echo "scan-bench: the LAN stays busy" >&2; exit 1; }
+  export CORVANE_LAN_LOCKED=1
+fi
+built=
+home=$(mktemp -d)
+cleanup() {
+  rm -rf "$home"
+  if [ -n "$built" ]; then "$here/lan.sh" down >/dev/null 2>&1 || true; fi
+}
+trap cleanup EXIT
+if ! "$here/lan.sh" status >/dev/null 2>&1; then "$here/lan.sh" up >/dev/null; built=1; fi
+
+export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run
+export QT_QPA_PLATFORM=offscreen CORVANE_DEBUG_DUMP=$home/dump.jsonl
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# Ends the program as a desktop session would, waiting at most 20 s.
+stop() {
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  wait "$1" 2>/dev/null || true
+}
+
+# A first run makes the database; then the adapter is chosen, the DHCP watcher and online
+# recognition are off, nothing is scheduled.
+ip netns exec cvl-watch "$program" >/dev/null 2>&1 &
+pid=$!
+sleep 1.5
+stop "$pid"
+db=$(find "$home" -name Corvane.DB | head -n1)
+[ -n "$db" ] || { echo "scan-bench: the program made no database" >&2; exit 1; }
+/usr/bin/python3 - "$db" <<'PY'
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.executemany("INSERT OR REPLACE INTO CONFIG (NAME, VALUE) VALUES (?, ?)",
+              [("GenIfName", "br0"), ("AdvDhcpMonitor", 0), ("AdvOnlineRecog", 0), ("GenRescanFreq", 0)])
+c.commit()
+PY
+
+durations=()
+for run in $(seq "$runs"); do
+  rm -f "$CORVANE_DEBUG_DUMP"
+  ip netns exec cvl-watch "$program" -scan >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do [ -s "$CORVANE_DEBUG_DUMP" ] && break; sleep 0.1; done
+  stop "$pid"
+  [ -s "$CORVANE_DEBUG_DUMP" ] || { echo "scan-bench: run $run: the scan did not end within 60 s" >&2; exit 1; }
+  read -r ms rows < <(/usr/bin/python3 -c 'import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d["durationMs"], len(d["rows"]))' "$CORVANE_DEBUG_DUMP")
+  echo "scan-bench: Corvane run $run: ${ms} ms, $rows devices"
+  durations+=("$ms")
+done
+
+nmap_ms=
+if command -v nmap >/dev/null; then
+  start=$(date +%s%N)
+  hosts=$(ip netns exec cvl-watch nmap -sn -n 10.213.77.0/24 | grep -c "^Nmap scan report" || true)
+  nmap_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  echo "scan-bench: nmap -sn: ${nmap_ms} ms, $hosts hosts"
+fi
+
+best=$(printf '%s\n' "${durations[@]}" | sort -n | head -n1)
+worst=$(printf '%s\n' "${durations[@]}" | sort -n | tail -n1)
+echo "scan-bench: /24 scan best ${best} ms, worst ${worst} ms (limit ${limit_ms} ms)${nmap_ms:+; nmap -sn ${nmap_ms} ms}"
+[ "$worst" -le "$limit_ms" ] || { echo "scan-bench: slower than ${limit_ms} ms" >&2; exit 1; }

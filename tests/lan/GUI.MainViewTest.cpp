@@ -237,7 +237,9 @@ TEST_F(MainViewLan, ScanSwitchStoresShowsAndAlertsThenSigtermSaves)
   // A DHCP client joins: a one-address scan of it alone, and an alert for exactly that device.
   const std::string Leased = lan::DhcpLease();
   ASSERT_FALSE(Leased.empty());
-  ASSERT_TRUE(Home.WaitForRecords(2, 30000)) << P->readAll().toStdString();
+  ASSERT_TRUE(Home.WaitForRecords(2, 30000))
+      << "leased " << Leased << "; program output: " << P->readAll().toStdString()
+      << "; neighbours: " << lan::RunCommand({"ip", "neigh"}, 5000, lan::Watch.Netns).Output;
   const QJsonObject Joined = Home.Records()[1];
   const auto JoinedRows = RowsByIP(Joined);
   ASSERT_EQ(JoinedRows.size(), 1u);

@@ -385,10 +385,11 @@ bool FindSubnetInterface(const TIPAddr& IP, TLocalIf& If)
   return false;
 }
 
-// The states whose entry holds a link-layer address the kernel would use.
-constexpr std::uint16_t UsableStates = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
+// Entries whose MAC was confirmed lately or is fixed. A stale entry is not proof of presence: the
+// kernel keeps stale entries of a small table indefinitely, long after their device has gone.
+constexpr std::uint16_t UsableStates = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE;
 
-// The kernel's entry for IP on the interface, when it holds a usable MAC.
+// The kernel's entry for IP on the interface, when it holds a confirmed MAC.
 bool NeighbourMAC(const TLocalIf& If, const TIPAddr& IP, THWAddr& MAC)
 {
   TFd Sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));

@@ -240,8 +240,8 @@ public:
   // ICMP echo with the 32-byte payload; false after Timeout ms without a reply. RoundTripTime
   // (whole milliseconds) and TTL (of an IPv4 reply; 0 for IPv6) are written only on a reply.
   virtual bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime, std::uint32_t& TTL) = 0;
-  // MAC is zeroed first. True only with the MAC of a neighbour that answered (or is already in
-  // the neighbour table); waits at most half a second.
+  // MAC is zeroed first. True only with the MAC of a neighbour that answered just now or whose
+  // neighbour entry was confirmed lately; waits at most half a second.
   virtual bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC) = 0;
 };
 

@@ -260,6 +260,15 @@ TEST_F(TNetPrimitivesLanTest, ResolveMacFromTheWireAndFromTheNeighbourTable)
   EXPECT_FALSE(ResolveMAC(IP(lan::SilentIP), MAC));
   EXPECT_TRUE(IsZeroMAC(MAC));
   EXPECT_LT(steady_clock::now() - Start, milliseconds(600));
+  // A stale entry of a device that has gone does not count: it is asked on the wire.
+  ASSERT_EQ(lan::RunCommand({"ip", "neigh", "replace", lan::SilentIP, "lladdr", "02:cb:4d:77:00:99", "nud", "stale", "dev",
+                             "br0"},
+                            5000, lan::Watch.Netns)
+                .ExitCode,
+            0);
+  EXPECT_FALSE(ResolveMAC(IP(lan::SilentIP), MAC));
+  EXPECT_TRUE(IsZeroMAC(MAC));
+  lan::RunCommand({"ip", "neigh", "del", lan::SilentIP, "dev", "br0"}, 5000, lan::Watch.Netns);
 }
 
 TEST_F(TNetPrimitivesLanTest, IPv6EchoAndNeighbourSolicitation)

@@ -4,7 +4,6 @@
 #include "GUI.CommonTree.h"
 #include "GUI.MainView.h"
 
-#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,7 +19,6 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
 {
   setWindowTitle(QStringLiteral("Corvane"));
   setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
   resize(479, 241);
 
@@ -97,13 +95,8 @@ void TfmNotifyPopup::ShowCentred(bool OnOwner)
   show();
 }
 
+// OK, Esc and the window's close button all end here (QDialog's close event rejects).
 void TfmNotifyPopup::done(int Result)
-{
-  QDialog::done(Result);
-  close();
-}
-
-void TfmNotifyPopup::closeEvent(QCloseEvent* Event)
 {
   if (!FClosing) {
     FClosing = true;
@@ -112,5 +105,6 @@ void TfmNotifyPopup::closeEvent(QCloseEvent* Event)
       Handler();
     }
   }
-  QDialog::closeEvent(Event);
+  QDialog::done(Result);
+  deleteLater();
 }

@@ -32,7 +32,6 @@ public:
 
 protected:
   void showEvent(QShowEvent* Event) override;
-  void closeEvent(QCloseEvent* Event) override;
   void done(int Result) override;
 
 private:

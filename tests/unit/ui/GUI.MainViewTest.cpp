@@ -4,6 +4,7 @@
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
 #include "Core.PartialMatch.h"
+#include "GUI.CommonTree.h"
 #include "GUI.MainView.h"
 #include "GUI.NotifyPopup.h"
 
@@ -468,4 +469,73 @@ TEST_F(MainViewTest, EveryDeviceKnownMeansNoAlert)
   W.AddRow(std::move(Item));
   W.NotifyUnknownDevices();
   EXPECT_EQ(W.NotifyPopup(), nullptr);
+}
+
+TEST_F(MainViewTest, DhcpReportsThatNeedNoProbe)
+{
+  TfmKZRMain& W = Open();
+  const THWAddr New = Mac("00:10:00:00:00:21");
+  auto Shown = std::make_unique<TFoundDeviceItem>();
+  Shown->IP = StrToIP("192.168.1.20");
+  Shown->MAC = New;
+  W.AddRow(std::move(Shown));
+  DeviceList().FindOrAdd(Mac("00:10:00:00:00:22")).Known = true;
+
+  // None of these may start a scan: no probe thread appears.
+  W.DhcpDeviceSeen(StrToIP("8.8.8.8"), New);                          // not a private address
+  W.DhcpDeviceSeen(StrToIP("192.168.1.21"), Mac("00:00:00:00:00:00")); // no MAC
+  W.DhcpDeviceSeen(StrToIP("192.168.1.21"), Mac("FF:FF:FF:FF:FF:FF"));
+  W.DhcpDeviceSeen(StrToIP("192.168.1.22"), Mac("00:10:00:00:00:22")); // known
+  W.DhcpDeviceSeen(StrToIP("192.168.1.20"), New);                      // already shown so
+  EXPECT_TRUE(W.Workers.empty());
+  EXPECT_EQ(W.RowsInViewOrder().size(), 1u);
+
+  // During a scan a newcomer joins the queue once, until the queue has run empty.
+  W.Workers.push_back(nullptr);
+  W.ScanQueue.Enqueue(StrToIP("192.168.1.50"));
+  W.DhcpDeviceSeen(StrToIP("192.168.1.60"), Mac("00:10:00:00:00:60"));
+  W.DhcpDeviceSeen(StrToIP("192.168.1.60"), Mac("00:10:00:00:00:60"));
+  W.DhcpDeviceSeen(StrToIP("192.168.1.50"), Mac("00:10:00:00:00:50"));
+  EXPECT_EQ(W.ScanQueue.Count(), 2u);
+  W.ScanQueue.Dequeue();
+  W.ScanQueue.Dequeue();
+  W.DhcpDeviceSeen(StrToIP("192.168.1.60"), Mac("00:10:00:00:00:60"));
+  EXPECT_EQ(W.ScanQueue.Count(), 1u);
+  W.ScanQueue.Clear();
+  W.Workers.clear();
+}
+
+TEST_F(MainViewTest, ClosingTheAlertShowsTheWindowWithTheFirstUnknownSelected)
+{
+  TfmKZRMain& W = Open();
+  for (const char* M : {"00:10:00:00:00:01", "00:10:00:00:00:02"}) {
+    auto Item = std::make_unique<TFoundDeviceItem>();
+    Item->MAC = Mac(M);
+    Item->IP = StrToIP(M[16] == '1' ? "192.168.1.1" : "192.168.1.2");
+    W.AddRow(std::move(Item));
+  }
+  DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Known = true;
+  W.NotifyUnknownDevices();
+  ASSERT_NE(W.NotifyPopup(), nullptr);
+  W.hide();
+  W.NotifyPopup()->accept();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(W.isVisible());
+  EXPECT_EQ(W.NotifyPopup(), nullptr);
+  auto* Tree = W.findChild<TLazVirtualStringTree*>(QStringLiteral("stMainView"));
+  ASSERT_NE(Tree, nullptr);
+  const std::vector<int> Selected = Tree->SelectedNodes();
+  ASSERT_EQ(Selected.size(), 1u);
+  EXPECT_EQ(Tree->GetNodeObjectAs<TFoundDeviceItem>(Selected[0])->MAC, Mac("00:10:00:00:00:02"));
+}
+
+TEST_F(MainViewTest, FullScanWithoutAnAdapterDoesNothing)
+{
+  TfmKZRMain& W = Open();
+  W.AdapterName = "no-such-adapter";
+  W.StartFullScan(true);
+  EXPECT_TRUE(W.Workers.empty());
+  EXPECT_EQ(W.acScanNow->text(), "Scan Now");
+  EXPECT_EQ(W.NextRescan, 0); // the end of a scan did not run
 }

@@ -77,9 +77,11 @@ struct TThread::TLink
 };
 
 namespace {
+// Without an application (the process is ending) there is no GUI thread left to run it.
 void PostToMainThread(std::function<void()> Fn)
 {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(Fn), Qt::QueuedConnection);
+  if (auto* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(Fn), Qt::QueuedConnection);
 }
 } // namespace
 

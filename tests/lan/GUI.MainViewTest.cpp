@@ -315,3 +315,25 @@ TEST_F(MainViewLan, PartialMatchAndLocallyAdministeredRules)
     EXPECT_EQ(Terminate(*P), 0);
   }
 }
+
+TEST_F(MainViewLan, SigtermDuringAScanEndsCleanlyAndSaves)
+{
+  TProgramHome Home;
+  Prepare(Home, {});
+  if (HasFatalFailure())
+    return;
+  auto P = Home.Start({QStringLiteral("-scan")});
+  ASSERT_TRUE(P->waitForStarted(10000));
+  // Well inside the first probe wave: 128 threads are waiting on silent addresses.
+  QThread::msleep(2500);
+  EXPECT_TRUE(Home.Records().empty());
+  QElapsedTimer Clock;
+  Clock.start();
+  EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+  EXPECT_LT(Clock.elapsed(), 15000);
+  // Interrupted, so no end of scan; the settings were still written on the way out.
+  EXPECT_TRUE(Home.Records().empty());
+  TDb Db(Home.Database());
+  EXPECT_EQ(Db.Config("GenIfName"), "br0");
+  EXPECT_NE(Db.Config("WindowMaximized"), "<missing>");
+}

@@ -209,19 +209,6 @@ void TFoundDeviceItem::SetDeviceId(const TDeviceId* Source)
   DeviceId->Assign(*Source);
 }
 
-std::string DeviceIdText(const TDeviceId& Id)
-{
-  std::string Result;
-  for (const std::string* Part : {&Id.TypeName, &Id.Brand, &Id.Model}) {
-    if (Part->empty())
-      continue;
-    if (!Result.empty())
-      Result += " \xE2\x86\x92 ";
-    Result += *Part;
-  }
-  return Result;
-}
-
 bool HasScanSwitch(const QStringList& Arguments)
 {
   for (qsizetype i = 1; i < Arguments.size(); ++i) {

@@ -2,6 +2,7 @@
 // The main window: its life and settings, the scan engine, the device view with its status bar
 // and the unknown-device alerts. Everything here runs on the GUI thread.
 
+#include "Core.Common.h"
 #include "Core.DHCP.h"
 #include "Core.Email.h"
 #include "Core.CustomRange.h"
@@ -79,9 +80,6 @@ public:
 
   void SetDeviceId(const TDeviceId* Source);
 };
-
-// The three non-empty parts of a recognition result joined by " → ".
-std::string DeviceIdText(const TDeviceId& Id);
 
 // True when an argument is "scan" introduced by "-" or "/", in any case.
 bool HasScanSwitch(const QStringList& Arguments);

@@ -292,8 +292,13 @@ TEST_F(TNetPrimitivesLanTest, EchoOnPingSocketsAndRawSockets)
   lan::TNetnsScope In(lan::Watch.Netns);
   ASSERT_TRUE(In.Ok());
   const char* Range = "/proc/sys/net/ipv4/ping_group_range";
-  std::string Saved;
-  std::getline(std::ifstream(Range), Saved);
+  struct TRestore
+  {
+    const char* Path;
+    std::string Saved;
+    ~TRestore() { std::ofstream(Path) << Saved; }
+  } Restore{Range, {}};
+  std::getline(std::ifstream(Range), Restore.Saved);
   for (const char* Setting : {"1 0", "0 2147483647"}) {
     SCOPED_TRACE(Setting);
     std::ofstream(Range) << Setting;
@@ -317,7 +322,6 @@ TEST_F(TNetPrimitivesLanTest, EchoOnPingSocketsAndRawSockets)
     EXPECT_EQ(Rtt, 9999u);
     EXPECT_EQ(TTL, 9999u);
   }
-  std::ofstream(Range) << Saved;
 }
 
 } // namespace

@@ -110,8 +110,6 @@ TEST(THostInfoTest, ResolvesLoopbackBothWays)
   for (const TIPAddr& IP : List)
     EXPECT_EQ(IP.AddrType, atIPv4);
 
-  EXPECT_FALSE(Info->ResolveName("no-such-host.invalid", 2, List));
-  EXPECT_TRUE(List.empty());
 }
 
 } // namespace

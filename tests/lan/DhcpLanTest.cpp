@@ -241,6 +241,12 @@ TEST_F(DhcpLan, DestroyedWhileReportingOrConfirming)
   StartWatcher();
   Pump(1500);
   InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Redirect.IP});
+  // Once the kernel holds the neighbour, two of the watcher's one-second polls put it inside
+  // its report; a loaded machine may take a while to get there.
+  const auto Limit = TClock::now() + std::chrono::seconds(5);
+  while (InWatch({"ip", "neigh", "show", lan::Redirect.IP}).Output.find("lladdr") == std::string::npos &&
+         TClock::now() < Limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   auto T0 = TClock::now();
   Watcher.reset();

@@ -444,8 +444,10 @@ bool NeighbourMAC(const TLocalIf& If, const TIPAddr& IP, THWAddr& MAC)
   return false;
 }
 
-constexpr auto ResolveWait = std::chrono::milliseconds(500);
-constexpr auto ResendAfter = std::chrono::milliseconds(250);
+// Two rounds of echo (1 s and 2 s) and resolution must fit a silent address into 4 s, with room
+// for the work around the waits.
+constexpr auto ResolveWait = std::chrono::milliseconds(450);
+constexpr auto ResendAfter = std::chrono::milliseconds(225);
 
 bool ArpResolve(const TLocalIf& If, std::uint32_t Target, THWAddr& MAC)
 {

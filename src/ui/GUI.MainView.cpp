@@ -1130,7 +1130,10 @@ void TfmKZRMain::NotifyUnknownDevices()
     };
     if (AutoSmtp) {
       if (RelayServer.empty()) {
-        MailSent(false, "No mail relay account is configured for the automatic mail settings", Lines);
+        // Reported like a failed send, once the end of the scan has run.
+        QMetaObject::invokeMethod(
+            this, [Done, Lines] { Done(false, "No mail relay account is configured for the automatic mail settings", Lines); },
+            Qt::QueuedConnection);
         return;
       }
       SendMailAsync(Lines, Subject.toStdString(), Recipients, RelayServer, RelaySender, RelayUserName, RelayPassword,

@@ -1,0 +1,153 @@
+// ctest-labels: native
+// The alert mail end to end through a local SMTP server: who is mailed, the subject, and the
+// marks that keep a device from being mailed twice.
+#include "Core.Database.h"
+#include "Core.DeviceList.h"
+#include "Core.Formatter.h"
+#include "Core.PartialMatch.h"
+#include "GUI.MainView.h"
+#include "OSUtil.h"
+#include "TestProcess.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+THWAddr Mac(const char* Text) { return StrToMAC(Text); }
+
+class MainViewMailTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(Dir.isValid());
+    const QByteArray Path = Dir.path().toUtf8();
+    setenv("HOME", Path.constData(), 1);
+    setenv("XDG_DATA_HOME", (Path + "/data").constData(), 1);
+    setenv("XDG_CONFIG_HOME", (Path + "/config").constData(), 1);
+    FreeDatabase();
+    DeviceList().Clear();
+    PartialList().Clear();
+    Database().WriteConfig("AdvDhcpMonitor", false);
+    Window = std::make_unique<TfmKZRMain>(QStringList{QStringLiteral("Corvane")}, true);
+    Server = std::make_unique<TestSupport::THelperServer>(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QString::fromStdString(TestSupport::SourceDir()) + QStringLiteral("/tests/unit/support/SmtpTestServer.py"),
+                    QStringLiteral("--mode"), QStringLiteral("plain"), QStringLiteral("--outdir"), Out.path()});
+  }
+  void TearDown() override
+  {
+    Window.reset();
+    FreeDatabase();
+  }
+
+  void AddRow(const char* MAC, const char* IP, const char* Name)
+  {
+    auto Item = std::make_unique<TFoundDeviceItem>();
+    Item->MAC = Mac(MAC);
+    Item->IP = StrToIP(IP);
+    Item->HostName = Name;
+    Window->AddRow(std::move(Item));
+  }
+
+  // Serves the event loop until Done or 20 s.
+  template <class F>
+  static bool WaitUntil(F&& Done)
+  {
+    QElapsedTimer T;
+    T.start();
+    while (!Done() && T.elapsed() < 20000)
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return Done();
+  }
+
+  std::vector<nlohmann::json> Received() const
+  {
+    std::vector<nlohmann::json> Result;
+    for (int i = 1;; ++i) {
+      QFile F(Out.path() + QStringLiteral("/%1.json").arg(i));
+      if (!F.open(QIODevice::ReadOnly))
+        break;
+      Result.push_back(nlohmann::json::parse(F.readAll().toStdString()));
+    }
+    return Result;
+  }
+
+  QTemporaryDir Dir;
+  QTemporaryDir Out;
+  std::unique_ptr<TfmKZRMain> Window;
+  std::unique_ptr<TestSupport::THelperServer> Server;
+};
+
+} // namespace
+
+TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
+{
+  TfmKZRMain& W = *Window;
+  W.EnableMail = true;
+  W.AutoSmtp = false;
+  W.EmailOnce = true;
+  W.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
+  W.MailSender = "corvane@example.org";
+  W.Recipients = "ops@example.org";
+  W.MailConnection = 0;
+  Formatter().MACSeparator = 2;
+  AddRow("00:10:00:00:00:01", "192.168.1.11", "printer");
+  AddRow("00:10:00:00:00:02", "192.168.1.12", "phone");
+  AddRow("00:10:00:00:00:03", "192.168.1.13", "tv");
+  DeviceList().FindOrAdd(Mac("00:10:00:00:00:02")).Emailed = true;
+
+  W.NotifyUnknownDevices();
+  ASSERT_TRUE(WaitUntil([&] { return DeviceList().FindOrAdd(Mac("00:10:00:00:00:03")).Emailed; }));
+  ASSERT_EQ(Received().size(), 1u);
+  const nlohmann::json Mail = Received()[0];
+  EXPECT_EQ(Mail["subject"], "[" + OSUtil().GetComputerName() + "] Corvane has found 2 unrecognised devices!");
+  const std::string Body = Mail["body"];
+  EXPECT_NE(Body.find("192.168.1.11\t00:10:00:00:00:01\t"), std::string::npos);
+  EXPECT_NE(Body.find("\tprinter"), std::string::npos);
+  EXPECT_EQ(Body.find("192.168.1.12"), std::string::npos);
+  EXPECT_TRUE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Emailed);
+
+  // Every unknown device is mailed now: the window still comes, no mail goes out.
+  W.NotifyUnknownDevices();
+  EXPECT_NE(W.NotifyPopup(), nullptr);
+  QApplication::processEvents(QEventLoop::AllEvents, 500);
+  EXPECT_EQ(Received().size(), 1u);
+}
+
+TEST_F(MainViewMailTest, AutomaticSettingsWithoutARelayFailInTheUsualBox)
+{
+  TfmKZRMain& W = *Window;
+  W.EnableMail = true;
+  W.AutoSmtp = true;
+  W.Recipients = "ops@example.org";
+  AddRow("00:10:00:00:00:01", "192.168.1.11", "printer");
+  QString BoxText;
+  // The failure box is modal: read it and close it.
+  QTimer Closer;
+  QObject::connect(&Closer, &QTimer::timeout, [&] {
+    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      BoxText = Box->text();
+      Box->accept();
+    }
+  });
+  Closer.start(50);
+  W.NotifyUnknownDevices();
+  ASSERT_TRUE(WaitUntil([&] { return !BoxText.isEmpty(); }));
+  EXPECT_TRUE(BoxText.startsWith(QStringLiteral("E-mail sending failed\n\n")));
+  EXPECT_TRUE(BoxText.contains(QStringLiteral("relay")));
+  EXPECT_FALSE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Emailed);
+  EXPECT_TRUE(Received().empty());
+}

@@ -10,12 +10,15 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QScreen>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <tuple>
 #include <memory>
 
 namespace {
@@ -538,4 +541,43 @@ TEST_F(MainViewTest, FullScanWithoutAnAdapterDoesNothing)
   EXPECT_TRUE(W.Workers.empty());
   EXPECT_EQ(W.acScanNow->text(), "Scan Now");
   EXPECT_EQ(W.NextRescan, 0); // the end of a scan did not run
+}
+
+TEST_F(MainViewTest, WindowPlacement)
+{
+  TfmKZRMain& W = Open();
+  const QScreen* S = W.screen();
+  ASSERT_NE(S, nullptr);
+  const double Scale = S->logicalDotsPerInch() / 96.0;
+  const QRect Fresh = W.geometry();
+  EXPECT_EQ(Fresh.width(), int(std::lround(640 * Scale)));
+  EXPECT_EQ(Fresh.height(), int(std::lround(480 * Scale)));
+  const QRect Work = S->availableGeometry();
+  EXPECT_EQ(Fresh.left(), Work.width() / 2 - Fresh.width() / 2);
+  EXPECT_EQ(Fresh.top(), Work.height() / 2 - Fresh.height() / 2);
+
+  // Stored bounds come back; a top-left point on no monitor is centred instead.
+  for (const auto& [Left, Top, Centred] : {std::tuple{40, 30, false}, std::tuple{-5000, 30, true}}) {
+    Database().WriteConfig("WindowLeft", std::int64_t{Left});
+    Database().WriteConfig("WindowTop", std::int64_t{Top});
+    Database().WriteConfig("WindowWidth", std::int64_t{500});
+    Database().WriteConfig("WindowHeight", std::int64_t{300});
+    W.RestoreWindowPlacement();
+    EXPECT_EQ(W.geometry().size(), QSize(500, 300));
+    if (Centred)
+      EXPECT_EQ(W.geometry().topLeft(), QPoint(Work.width() / 2 - 250, Work.height() / 2 - 150));
+    else
+      EXPECT_EQ(W.geometry().topLeft(), QPoint(Left, Top));
+  }
+
+  // Maximised later by a queued call, over the stored normal bounds; only the flag is stored then.
+  Database().WriteConfig("WindowMaximized", true);
+  W.RestoreWindowPlacement();
+  EXPECT_FALSE(W.isMaximized());
+  QApplication::processEvents();
+  EXPECT_TRUE(W.isMaximized());
+  Database().WriteConfig("WindowLeft", std::int64_t{1});
+  W.SaveSettings();
+  EXPECT_EQ(ConfigToInt(Database().ReadConfig("WindowLeft", std::int64_t{0})), 1);
+  EXPECT_TRUE(ConfigToBool(Database().ReadConfig("WindowMaximized", false)));
 }

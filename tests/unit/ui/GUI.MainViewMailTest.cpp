@@ -123,7 +123,11 @@ TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
   // Every unknown device is mailed now: the window still comes, no mail goes out.
   W.NotifyUnknownDevices();
   EXPECT_NE(W.NotifyPopup(), nullptr);
-  QApplication::processEvents(QEventLoop::AllEvents, 500);
+  // Long enough for a mail that should not go out, and for the finished mail thread to free itself.
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 1000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(Received().size(), 1u);
 }
 

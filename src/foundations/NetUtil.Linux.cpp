@@ -424,8 +424,12 @@ bool NeighbourMAC(const TLocalIf& If, const TIPAddr& IP, THWAddr& MAC)
   const ssize_t N = ::recv(Sock.Get(), Buf, sizeof Buf, MSG_DONTWAIT);
   if (N <= 0)
     return false;
-  int Len = int(N);
-  for (auto* H = reinterpret_cast<nlmsghdr*>(Buf); NLMSG_OK(H, Len); H = NLMSG_NEXT(H, Len)) {
+  const std::size_t Total = std::size_t(N);
+  for (std::size_t Off = 0; Off + sizeof(nlmsghdr) <= Total;) {
+    auto* H = reinterpret_cast<nlmsghdr*>(Buf + Off);
+    if (H->nlmsg_len < sizeof(nlmsghdr) || H->nlmsg_len > Total - Off)
+      break;
+    Off += NLMSG_ALIGN(H->nlmsg_len);
     if (H->nlmsg_type != RTM_NEWNEIGH || H->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
       continue;
     const auto* Ndm = static_cast<const ndmsg*>(NLMSG_DATA(H));

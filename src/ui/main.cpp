@@ -1,6 +1,7 @@
 // Program entry: the application object, the main window, the message loop, and the shutdown
 // that lets no probe thread outlive what it uses.
 
+#include "Core.Install.Linux.h"
 #include "Core.Lang.h"
 #include "GUI.MainView.h"
 
@@ -49,6 +50,9 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "Corvane: %s\n", E.what());
     return 1;
   }
+
+  // Presence marks for the life of the process; other copies and installers look for them.
+  InstallMutex();
 
   const bool SignalsOk = InstallSignalPipe();
   int Result = 0;

@@ -77,6 +77,8 @@ struct TThread::TLink
 };
 
 namespace {
+std::atomic<int> GSelfFreeing{0};
+
 // Without an application (the process is ending) there is no GUI thread left to run it.
 void PostToMainThread(std::function<void()> Fn)
 {
@@ -96,6 +98,8 @@ TThread::TThread(std::size_t StackSize) : FRunner(std::make_unique<TRunner>(this
 TThread::~TThread()
 {
   TerminateAndWait();
+  if (FCountedSelfFreeing)
+    --GSelfFreeing;
   std::lock_guard lock(FLink->Lock);
   FLink->Owner = nullptr;
 }
@@ -105,6 +109,10 @@ void TThread::Start()
   if (FStarted)
     return;
   FStarted = true;
+  if (FreeOnTerminate) {
+    FCountedSelfFreeing = true;
+    ++GSelfFreeing;
+  }
   FRunner->start();
 }
 
@@ -118,6 +126,14 @@ bool TThread::IsMainThread()
 {
   auto* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();
+}
+
+bool TThread::WaitForSelfFreeing(int TimeoutMs)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (GSelfFreeing.load() > 0 && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return GSelfFreeing.load() == 0;
 }
 
 std::string TThread::FatalError() const

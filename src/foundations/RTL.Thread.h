@@ -73,6 +73,11 @@ public:
 
   static bool IsMainThread();
 
+  // Serves the GUI thread's events until every started FreeOnTerminate thread has freed itself,
+  // at most TimeoutMs; true when none is left. For the end of the process, so no such thread
+  // outlives what it uses.
+  static bool WaitForSelfFreeing(int TimeoutMs);
+
 protected:
   virtual void Execute() = 0;
   virtual void TerminatedSet() {}
@@ -92,6 +97,7 @@ private:
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   bool FStarted = false;
+  bool FCountedSelfFreeing = false;
 
   mutable std::mutex FSyncLock;
   std::condition_variable FSyncCond;

@@ -133,20 +133,6 @@ int WidthForPPI(int Proposed, const std::vector<int>& Widths)
   return Result;
 }
 
-// Probe threads still alive; touched on the GUI thread only (creation and the self-free run there).
-int GLiveProbeThreads = 0;
-
-class TScanWorker final : public TWorkerThread
-{
-public:
-  TScanWorker(const TIPAddr& IP, bool ResolveVendor) : TWorkerThread(IP, ResolveVendor) { ++GLiveProbeThreads; }
-  ~TScanWorker() override
-  {
-    TerminateAndWait();
-    --GLiveProbeThreads;
-  }
-};
-
 // The default date-time text: the locale's short date and its time with seconds, no time zone.
 QString DefaultDateTimeText(const QDateTime& When)
 {
@@ -225,17 +211,6 @@ int ilToolbarGetWidthForPPI(int Proposed) { return WidthForPPI(Proposed, {24, 32
 std::uint64_t MACHash(const THWAddr& MAC)
 {
   return XXH64(MAC.Bytes.data(), MAC.Bytes.size(), 0);
-}
-
-int LiveProbeThreads() { return GLiveProbeThreads; }
-
-bool WaitForProbeThreads(int TimeoutMs)
-{
-  QElapsedTimer Clock;
-  Clock.start();
-  while (GLiveProbeThreads > 0 && Clock.elapsed() < TimeoutMs)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return GLiveProbeThreads == 0;
 }
 
 QList<QIcon> TfmKZRMain::ilDevices()
@@ -797,7 +772,7 @@ void TfmKZRMain::StartNextWorker()
     return;
   }
   const TIPAddr Address = ScanQueue.Dequeue();
-  auto Worker = std::make_unique<TScanWorker>(Address, OnlineRecog);
+  auto Worker = std::make_unique<TWorkerThread>(Address, OnlineRecog);
   Worker->OnTerminate = [Link = FWorkerLink](TThread* Sender) {
     if (TfmKZRMain* Owner = Link->Owner)
       Guarded(Owner, [&] { Owner->WorkerTerminated(Sender); });

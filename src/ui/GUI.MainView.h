@@ -235,7 +235,3 @@ private:
   qint64 FScanStarted = 0;
 };
 
-// Probe threads of this process that have not been freed yet.
-int LiveProbeThreads();
-// Serves the event loop until every probe thread has ended and been freed, at most TimeoutMs.
-bool WaitForProbeThreads(int TimeoutMs);

@@ -72,9 +72,9 @@ int main(int argc, char* argv[])
     Notifier.reset();
     Main.reset();
   }
-  // Probe threads were told to stop when the window went; they still use the recognition client
-  // and the event loop until they have ended.
-  if (!WaitForProbeThreads(15000)) {
+  // Probe threads were told to stop when the window went; they, and mail or update threads still
+  // under way, use the recognition client and the event loop until they have freed themselves.
+  if (!TThread::WaitForSelfFreeing(15000)) {
     std::fflush(nullptr);
     _exit(Result);
   }

@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include "RTL.Thread.h"
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -8,5 +10,8 @@ int main(int argc, char** argv)
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Threads that free themselves (mail, update check, probes) finish before the process ends.
+  TThread::WaitForSelfFreeing(10000);
+  return result;
 }

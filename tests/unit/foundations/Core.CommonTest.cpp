@@ -176,7 +176,7 @@ TEST(Thread, FreeOnTerminateDeletesAfterOnTerminateOnGuiThread)
   thread->FreeOnTerminate = true;
   thread->OnTerminate = [&](TThread*) { onMain = TThread::IsMainThread(); };
   thread->Start();
-  PumpUntil([&] { return destroyed.load() == 1; });
+  EXPECT_TRUE(TThread::WaitForSelfFreeing(5000));
   EXPECT_TRUE(onMain);
   EXPECT_EQ(destroyed, 1);
 }

@@ -2,6 +2,7 @@
 
 #include "Core.Database.h"
 #include "Core.Formatter.h"
+#include "RTL.SysUtils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,19 +14,6 @@ std::string TPartialItem::GetHWAddrText() const
   return text;
 }
 
-namespace {
-int HexDigit(char C)
-{
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
-}
-} // namespace
-
 void TPartialItem::SetHWAddrText(const std::string& Text)
 {
   Prefix = {};
@@ -33,8 +21,8 @@ void TPartialItem::SetHWAddrText(const std::string& Text)
     return;
   std::array<std::uint8_t, 3> bytes{};
   for (int i = 0; i < 3; ++i) {
-    const int hi = HexDigit(Text[i * 3]);
-    const int lo = HexDigit(Text[i * 3 + 1]);
+    const int hi = HexDigitValue(Text[i * 3]);
+    const int lo = HexDigitValue(Text[i * 3 + 1]);
     if (hi < 0 || lo < 0)
       return;
     bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);

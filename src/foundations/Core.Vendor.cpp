@@ -1,4 +1,5 @@
 #include "Core.Vendor.h"
+#include "RTL.SysUtils.h"
 
 #include <QResource>
 
@@ -6,17 +7,6 @@
 #include <memory>
 
 namespace {
-
-int HexValue(char C)
-{
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
-}
 
 bool IsTrimmed(char C)
 {
@@ -68,7 +58,7 @@ void TVendorDict::LoadFromData(std::string_view Data)
     std::uint32_t Key = 0;
     static constexpr std::size_t KeyChars[] = {0, 1, 3, 4, 6, 7};
     for (const std::size_t I : KeyChars) {
-      const int Digit = I < Line.size() ? HexValue(Line[I]) : -1;
+      const int Digit = I < Line.size() ? HexDigitValue(Line[I]) : -1;
       if (Digit < 0) {
         clear();
         throw EConvertError("Invalid vendor table line: \"" + std::string(Line.substr(0, 80)) + "\"");

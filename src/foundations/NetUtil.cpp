@@ -1,4 +1,5 @@
 #include "NetUtil.h"
+#include "RTL.SysUtils.h"
 
 #include <bit>
 
@@ -16,15 +17,10 @@ bool TryHexToUInt64(std::string_view S, std::uint64_t& Value)
     return false;
   std::uint64_t V = 0;
   for (const char C : S) {
-    unsigned Digit;
-    if (C >= '0' && C <= '9')
-      Digit = unsigned(C - '0');
-    else if (C >= 'a' && C <= 'f')
-      Digit = unsigned(C - 'a' + 10);
-    else if (C >= 'A' && C <= 'F')
-      Digit = unsigned(C - 'A' + 10);
-    else
+    const int DigitValue = HexDigitValue(C);
+    if (DigitValue < 0)
       return false;
+    const unsigned Digit = unsigned(DigitValue);
     if (V >> 60)
       return false;
     V = V << 4 | Digit;
@@ -33,16 +29,6 @@ bool TryHexToUInt64(std::string_view S, std::uint64_t& Value)
   return true;
 }
 
-int HexDigit(char C)
-{
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
-}
 
 std::uint32_t HostV4(const TIPAddr& A)
 {
@@ -428,7 +414,7 @@ THWAddr StrToMAC(std::string_view S)
     return ZeroMAC;
   THWAddr Result = ZeroMAC;
   for (std::size_t I = 0; I < 6; ++I) {
-    const int Hi = HexDigit(Digits[2 * I]), Lo = HexDigit(Digits[2 * I + 1]);
+    const int Hi = HexDigitValue(Digits[2 * I]), Lo = HexDigitValue(Digits[2 * I + 1]);
     Result.Bytes[I] = Hi < 0 || Lo < 0 ? 0 : std::uint8_t(Hi << 4 | Lo);
   }
   return Result;

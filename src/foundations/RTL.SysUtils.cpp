@@ -52,15 +52,10 @@ bool ParseInteger(std::string_view S, std::uint64_t PositiveMax, std::uint64_t N
   std::uint64_t Value = 0;
   for (; I < Len; ++I) {
     const char C = S[I];
-    unsigned Digit;
-    if (C >= '0' && C <= '9')
-      Digit = unsigned(C - '0');
-    else if (C >= 'a' && C <= 'f')
-      Digit = unsigned(C - 'a' + 10);
-    else if (C >= 'A' && C <= 'F')
-      Digit = unsigned(C - 'A' + 10);
-    else
+    const int DigitValue = HexDigitValue(C);
+    if (DigitValue < 0)
       return false;
+    const unsigned Digit = unsigned(DigitValue);
     if (Digit >= Base)
       return false;
     if (Value > (Max - Digit) / Base)

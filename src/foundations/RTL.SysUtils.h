@@ -21,6 +21,18 @@ public:
   using Exception::Exception;
 };
 
+// The value of one hexadecimal digit (either case), or -1.
+constexpr int HexDigitValue(char C)
+{
+  if (C >= '0' && C <= '9')
+    return C - '0';
+  if (C >= 'a' && C <= 'f')
+    return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F')
+    return C - 'A' + 10;
+  return -1;
+}
+
 // The standard integer conversion of numbers typed or stored as text: blanks and tabs before the
 // number, an optional "+" or "-", then decimal digits, or hexadecimal digits after "$", "x", "X",
 // "0x" or "0X", binary digits after "%", octal digits after "&". Decimal values must fit the

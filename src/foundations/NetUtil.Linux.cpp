@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -453,6 +454,38 @@ bool NeighbourMAC(const TLocalIf& If, const TIPAddr& IP, THWAddr& MAC)
 constexpr auto ResolveWait = std::chrono::milliseconds(450);
 constexpr auto ResendAfter = std::chrono::milliseconds(225);
 
+// Sends Request (again every ResendAfter) until Match accepts an answer or ResolveWait has passed.
+bool ExchangeForMAC(int Fd, const void* Request, std::size_t Length, const sockaddr* To, socklen_t ToLength,
+                    const std::function<bool(const std::uint8_t*, std::size_t)>& Match)
+{
+  const auto Deadline = TClock::now() + ResolveWait;
+  auto NextSend = TClock::now();
+  for (;;) {
+    if (TClock::now() >= NextSend) {
+      if (::sendto(Fd, Request, Length, 0, To, ToLength) < 0)
+        return false;
+      NextSend = NextSend + ResendAfter;
+    }
+    short Revents = 0;
+    if (!WaitReadable(Fd, std::min(Deadline, NextSend), Revents)) {
+      if (TClock::now() >= Deadline)
+        return false;
+      continue;
+    }
+    std::uint8_t Buf[1500];
+    const ssize_t N = ::recv(Fd, Buf, sizeof Buf, MSG_DONTWAIT);
+    if (N < 0) {
+      if (errno == EAGAIN || errno == EINTR)
+        continue;
+      return false;
+    }
+    if (Match(Buf, std::size_t(N)))
+      return true;
+    if (TClock::now() >= Deadline)
+      return false;
+  }
+}
+
 bool ArpResolve(const TLocalIf& If, std::uint32_t Target, THWAddr& MAC)
 {
   // Protocol 0 receives nothing until the filter is in place and the socket bound to the interface.
@@ -484,38 +517,18 @@ bool ArpResolve(const TLocalIf& If, std::uint32_t Target, THWAddr& MAC)
   To.sll_halen = 6;
   std::memset(To.sll_addr, 0xFF, 6);
 
-  const auto Start = TClock::now();
-  const auto Deadline = Start + ResolveWait;
-  auto NextSend = Start;
-  for (;;) {
-    if (TClock::now() >= NextSend) {
-      if (::sendto(Sock.Get(), Request, sizeof Request, 0, reinterpret_cast<sockaddr*>(&To), sizeof To) < 0)
-        return false;
-      NextSend = NextSend + ResendAfter;
-    }
-    short Revents = 0;
-    if (!WaitReadable(Sock.Get(), std::min(Deadline, NextSend), Revents)) {
-      if (TClock::now() >= Deadline)
-        return false;
-      continue;
-    }
-    std::uint8_t Buf[128];
-    const ssize_t N = ::recv(Sock.Get(), Buf, sizeof Buf, MSG_DONTWAIT);
-    if (N < 0) {
-      if (errno == EAGAIN || errno == EINTR)
-        continue;
-      return false;
-    }
-    if (N >= 28 && Get16(Buf) == ARPHRD_ETHER && Get16(Buf + 2) == ETHERTYPE_IP && Buf[4] == 6 && Buf[5] == 4 &&
-        Get16(Buf + 6) == ARPOP_REPLY && std::memcmp(Buf + 14, &Target, 4) == 0) {
-      std::memcpy(MAC.Bytes.data(), Buf + 8, 6);
-      if (!IsZeroMAC(MAC) && !(MAC == BroadcastMAC))
-        return true;
-      MAC = ZeroMAC;
-    }
-    if (TClock::now() >= Deadline)
-      return false;
-  }
+  return ExchangeForMAC(Sock.Get(), Request, sizeof Request, reinterpret_cast<const sockaddr*>(&To), sizeof To,
+                        [&](const std::uint8_t* Buf, std::size_t Size) {
+                          if (Size >= 28 && Get16(Buf) == ARPHRD_ETHER && Get16(Buf + 2) == ETHERTYPE_IP &&
+                              Buf[4] == 6 && Buf[5] == 4 && Get16(Buf + 6) == ARPOP_REPLY &&
+                              std::memcmp(Buf + 14, &Target, 4) == 0) {
+                            std::memcpy(MAC.Bytes.data(), Buf + 8, 6);
+                            if (!IsZeroMAC(MAC) && !(MAC == BroadcastMAC))
+                              return true;
+                            MAC = ZeroMAC;
+                          }
+                          return false;
+                        });
 }
 
 bool NdpResolve(const TLocalIf& If, const TIn6_addr& Target, THWAddr& MAC)
@@ -546,47 +559,26 @@ bool NdpResolve(const TLocalIf& If, const TIn6_addr& Target, THWAddr& MAC)
   std::memcpy(To.sin6_addr.s6_addr + 13, Target.u6_addr8 + 13, 3);
   To.sin6_scope_id = Index;
 
-  const auto Start = TClock::now();
-  const auto Deadline = Start + ResolveWait;
-  auto NextSend = Start;
-  for (;;) {
-    if (TClock::now() >= NextSend) {
-      if (::sendto(Sock.Get(), Request, sizeof Request, 0, reinterpret_cast<sockaddr*>(&To), sizeof To) < 0)
-        return false;
-      NextSend = NextSend + ResendAfter;
-    }
-    short Revents = 0;
-    if (!WaitReadable(Sock.Get(), std::min(Deadline, NextSend), Revents)) {
-      if (TClock::now() >= Deadline)
-        return false;
-      continue;
-    }
-    std::uint8_t Buf[1500];
-    const ssize_t N = ::recv(Sock.Get(), Buf, sizeof Buf, MSG_DONTWAIT);
-    if (N < 0) {
-      if (errno == EAGAIN || errno == EINTR)
-        continue;
-      return false;
-    }
-    const std::size_t Size = std::size_t(N);
-    if (Size >= 24 && Buf[0] == ND_NEIGHBOR_ADVERT && std::memcmp(Buf + 8, Target.u6_addr8, 16) == 0) {
-      // Options of 8-byte units; the target link-layer address carries the MAC.
-      for (std::size_t Off = 24; Off + 2 <= Size;) {
-        const std::size_t OptLen = std::size_t(Buf[Off + 1]) * 8;
-        if (OptLen == 0 || Off + OptLen > Size)
-          break;
-        if (Buf[Off] == ND_OPT_TARGET_LINKADDR && OptLen >= 8) {
-          std::memcpy(MAC.Bytes.data(), Buf + Off + 2, 6);
-          if (!IsZeroMAC(MAC))
-            return true;
-          MAC = ZeroMAC;
-        }
-        Off += OptLen;
-      }
-    }
-    if (TClock::now() >= Deadline)
-      return false;
-  }
+  return ExchangeForMAC(Sock.Get(), Request, sizeof Request, reinterpret_cast<const sockaddr*>(&To), sizeof To,
+                        [&](const std::uint8_t* Buf, std::size_t Size) {
+                          if (Size < 24 || Buf[0] != ND_NEIGHBOR_ADVERT ||
+                              std::memcmp(Buf + 8, Target.u6_addr8, 16) != 0)
+                            return false;
+                          // Options of 8-byte units; the target link-layer address carries the MAC.
+                          for (std::size_t Off = 24; Off + 2 <= Size;) {
+                            const std::size_t OptLen = std::size_t(Buf[Off + 1]) * 8;
+                            if (OptLen == 0 || Off + OptLen > Size)
+                              break;
+                            if (Buf[Off] == ND_OPT_TARGET_LINKADDR && OptLen >= 8) {
+                              std::memcpy(MAC.Bytes.data(), Buf + Off + 2, 6);
+                              if (!IsZeroMAC(MAC))
+                                return true;
+                              MAC = ZeroMAC;
+                            }
+                            Off += OptLen;
+                          }
+                          return false;
+                        });
 }
 
 // Trims blanks and control characters at both ends.

@@ -27,7 +27,7 @@ std::string HomeDir()
 
 std::string ConfigHome()
 {
-  // The base directory specification ignores a relative value.
+  // XDG base directories ignore a relative value.
   if (const char* dir = std::getenv("XDG_CONFIG_HOME"); dir && *dir == '/')
     return dir;
   return HomeDir() + "/.config";

@@ -5,6 +5,7 @@
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
 #include "Core.PartialMatch.h"
+#include "FreshStore.h"
 #include "GUI.MainView.h"
 #include "OSUtil.h"
 #include "TestProcess.h"
@@ -33,13 +34,7 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(Dir.isValid());
-    const QByteArray Path = Dir.path().toUtf8();
-    setenv("HOME", Path.constData(), 1);
-    setenv("XDG_DATA_HOME", (Path + "/data").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (Path + "/config").constData(), 1);
-    FreeDatabase();
-    DeviceList().Clear();
-    PartialList().Clear();
+    TestSupport::UseFreshStore(Dir);
     Database().WriteConfig("AdvDhcpMonitor", false);
     Window = std::make_unique<TfmKZRMain>(QStringList{QStringLiteral("Corvane")}, true);
     Server = std::make_unique<TestSupport::THelperServer>(

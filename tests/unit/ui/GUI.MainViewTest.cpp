@@ -5,6 +5,7 @@
 #include "Core.Formatter.h"
 #include "Core.PartialMatch.h"
 #include "GUI.CommonTree.h"
+#include "FreshStore.h"
 #include "GUI.MainView.h"
 #include "GUI.NotifyPopup.h"
 
@@ -32,13 +33,7 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(Dir.isValid());
-    const QByteArray Path = Dir.path().toUtf8();
-    setenv("HOME", Path.constData(), 1);
-    setenv("XDG_DATA_HOME", (Path + "/data").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (Path + "/config").constData(), 1);
-    FreeDatabase();
-    DeviceList().Clear();
-    PartialList().Clear();
+    TestSupport::UseFreshStore(Dir);
   }
   void TearDown() override
   {

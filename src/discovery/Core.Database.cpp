@@ -8,10 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -43,7 +51,60 @@ TDateTime ConfigToDateTime(const TConfigValue& Value)
   return 0;
 }
 
+namespace {
+
+// Another connection holds the file or one of its tables: worth waiting for, never a broken file.
+bool IsLockError(const ESQLiteException& E)
+{
+  const std::string_view message = E.what();
+  for (const int code : {SQLITE_BUSY, SQLITE_LOCKED}) {
+    const std::string text = TSQLiteDB::ResultCodeText(code);
+    if (message.substr(0, text.size()) == text)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+TDatabase::TDatabase(TCreateKey Key, const std::string& FileName, int OpenWait)
+    : TSQLiteDB(Key, FileName), FOpenWait(OpenWait)
+{
+}
+
+// The wait for other writers is set before the first statement touches the file. A lock may also
+// be refused at once (SQLite does so where waiting could deadlock), so the whole idempotent schema
+// is tried again until the wait is used up. A file still locked then stays in use: its schema was
+// complete when the other program could use it, and a later statement reports the lock.
 void TDatabase::CreateSchema()
+{
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(FOpenWait);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    SetBusyTimeout(int(std::max<std::chrono::milliseconds::rep>(left.count(), 1)));
+    try {
+      RunSchema();
+      break;
+    } catch (const ESQLiteException& E) {
+      if (InTransaction()) {
+        try {
+          Rollback();
+        } catch (const ESQLiteException&) {
+          // SQLite may have rolled back already.
+        }
+      }
+      if (!IsLockError(E))
+        throw;
+      if (Clock::now() >= deadline)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  SetBusyTimeout(BusyTimeout);
+}
+
+void TDatabase::RunSchema()
 {
   ExecSQL("PRAGMA temp_store = 2");
   ExecSQL("PRAGMA foreign_keys = ON");
@@ -56,14 +117,20 @@ void TDatabase::CreateSchema()
   ExecSQL("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
           "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
           "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
+  // Each step changes the table and records the new version together, so an interrupted step (a
+  // lock, another copy upgrading at the same moment) is done again whole or not at all.
+  BeginTransaction();
   if (UserVersion() == 0) {
     ExecSQL("ALTER TABLE ACTIVITY ADD COLUMN IPADDR TEXT");
     SetUserVersion(1);
   }
+  Commit();
+  BeginTransaction();
   if (UserVersion() == 1) {
     ExecSQL("ALTER TABLE DEVICE ADD COLUMN EMAILED BOOLEAN NOT NULL DEFAULT 0");
     SetUserVersion(2);
   }
+  Commit();
 }
 
 TConfigValue TDatabase::ReadConfig(const std::string& Name, const TConfigValue& Default)
@@ -199,7 +266,7 @@ void PrepareFile(const std::string& Path)
   for (const auto& part : folder) {
     partial /= part;
     if (!fs::exists(partial, ec) && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return; // the open below fails and falls back
+      throw std::runtime_error("Cannot create the folder " + partial.string() + ": " + std::strerror(errno));
   }
   int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0)
@@ -233,14 +300,21 @@ TDatabase& Database()
   std::error_code ec;
   if (!fs::exists(path, ec))
     path = RoamingDatabasePath();
+  std::string reason;
   try {
     PrepareFile(path);
     GDatabase = TSQLiteDB::Create<TDatabase>(path);
+  } catch (const std::exception& E) {
+    // An unusable file (a lock is waited out, never a reason): work in memory, keep nothing, and
+    // keep the reason for the user.
+    reason = E.what();
   } catch (...) {
-    // An unusable file: work in memory and keep nothing.
-    GDatabase = TSQLiteDB::Create<TDatabase>(":memory:");
+    reason = "unknown error";
   }
-  GDatabase->SetBusyTimeout(60);
+  if (!GDatabase) {
+    GDatabase = TSQLiteDB::Create<TDatabase>(":memory:");
+    GDatabase->FFallbackReason = path + ": " + reason;
+  }
   return *GDatabase;
 }
 

@@ -32,7 +32,20 @@ TDateTime ConfigToDateTime(const TConfigValue& Value);
 class TDatabase : public TSQLiteDB
 {
 public:
-  using TSQLiteDB::TSQLiteDB;
+  // How long the open waits for another process's lock on the file (another copy of the program,
+  // a backup tool) before it works on without checking the schema; never a reason to give up the
+  // file.
+  static constexpr int OpenBusyTimeout = 5000;
+  // After the open: a locked file fails quickly instead of blocking the user interface.
+  static constexpr int BusyTimeout = 60;
+
+  TDatabase(TCreateKey Key, const std::string& FileName, int OpenWait = OpenBusyTimeout);
+
+  // True when the file could not be used and this is SQLite's in-memory database: nothing is kept
+  // after the program ends. FallbackReason then names the file and why it could not be used (for
+  // the message that tells the user); it is empty while the file is in use.
+  bool FellBackToMemory() const { return !FFallbackReason.empty(); }
+  const std::string& FallbackReason() const { return FFallbackReason; }
 
   TConfigValue ReadConfig(const std::string& Name, const TConfigValue& Default);
   void WriteConfig(const std::string& Name, const TConfigValue& Value);
@@ -51,6 +64,13 @@ public:
 
 protected:
   void CreateSchema() override;
+
+private:
+  friend TDatabase& Database();
+  void RunSchema();
+
+  int FOpenWait;
+  std::string FFallbackReason;
 };
 
 // The process-wide application name and configuration-file extension the file is named after.
@@ -58,7 +78,8 @@ inline constexpr const char* ApplicationName = "Corvane";
 inline constexpr const char* ConfigExtension = ".DB";
 
 // Opens the database on the first call: the legacy file when it exists, else the roaming one; an
-// in-memory database when the file cannot be used.
+// in-memory database when the file cannot be used (see FellBackToMemory). A file that another
+// process holds locked is waited for, and used.
 TDatabase& Database();
 // Closes the database; a later call of Database opens it again.
 void FreeDatabase();

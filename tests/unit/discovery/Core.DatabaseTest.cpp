@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +77,71 @@ THWAddr MAC(const char* Text)
   return StrToMAC(Text);
 }
 
+// Another process that holds the file under an exclusive lock (as a second copy of the program or
+// the sqlite3 shell inside "BEGIN EXCLUSIVE" would) for HoldMs, then commits and ends.
+class TLockHolder
+{
+public:
+  TLockHolder(const std::string& File, int HoldMs)
+  {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::close(fds[0]);
+      sqlite3* db = nullptr;
+      const char locked = sqlite3_open(File.c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      [[maybe_unused]] const ssize_t n = ::write(fds[1], &locked, 1);
+      if (locked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+      sqlite3_close(db);
+      ::_exit(locked ? 0 : 1);
+    }
+    ::close(fds[1]);
+    pollfd pfd{fds[0], POLLIN, 0};
+    char locked = 0;
+    if (FPid > 0 && ::poll(&pfd, 1, 10'000) == 1 && ::read(fds[0], &locked, 1) == 1)
+      FLocked = locked == 1;
+    ::close(fds[0]);
+  }
+  ~TLockHolder() { Wait(); }
+  TLockHolder(const TLockHolder&) = delete;
+  TLockHolder& operator=(const TLockHolder&) = delete;
+
+  bool Locked() const { return FLocked; }
+  void Wait()
+  {
+    if (FPid > 0)
+      ::waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  bool FLocked = false;
+};
+
+// Runs Body in a child process and returns its exit code (-1 when it did not exit normally).
+int RunInChild(const std::function<int()>& Body)
+{
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(Body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point Start)
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+}
+
 } // namespace
 
 TEST(Database, NewFileEndsAtVersionTwoWithAddedColumnsLast)
@@ -104,6 +176,31 @@ TEST(Database, VersionOneFileGainsOnlyEmailed)
   Exec(file, "PRAGMA user_version = 7");
   TSQLiteDB::Create<TDatabase>(file).reset();
   EXPECT_EQ(Query(file, "PRAGMA user_version"), "7");
+}
+
+TEST(Database, LockOutlastingTheOpenWaitKeepsTheFileAndLaterStatementsFailFast)
+{
+  TempFolder dir;
+  const auto file = dir.File("held.DB");
+  TSQLiteDB::Create<TDatabase>(file).reset();
+  TLockHolder holder(file, 1500);
+  ASSERT_TRUE(holder.Locked());
+
+  std::unique_ptr<TDatabase> db;
+  ASSERT_NO_THROW(db = TSQLiteDB::Create<TDatabase>(file, 200)) << "a lock is no reason to give up the file";
+  EXPECT_EQ(db->FileName(), file);
+  EXPECT_FALSE(db->FellBackToMemory());
+
+  // After the open the user interface waits at most the short busy time-out for a lock.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(db->WriteConfig("Key", std::string("v")), ESQLiteException);
+  const auto waited = MillisecondsSince(start);
+  EXPECT_GE(waited, 50);
+  EXPECT_LT(waited, 1000);
+
+  holder.Wait();
+  db->WriteConfig("Key", std::string("v"));
+  EXPECT_EQ(Query(file, "SELECT VALUE FROM CONFIG WHERE NAME = 'Key'"), "v");
 }
 
 TEST(Database, SettingsRoundTripByKindOfDefault)
@@ -238,23 +335,78 @@ TEST_F(DatabaseAccessor, CreatesPrivateRoamingFileAndPrefersLegacyOne)
   EXPECT_EQ(Database().FileName(), legacy);
 }
 
+TEST_F(DatabaseAccessor, OpeningWaitsForAnotherWritersLockAndUsesTheFile)
+{
+  // An older file with a stored setting, held by another process while the program starts.
+  const std::string roaming = RoamingDatabasePath();
+  fs::create_directories(fs::path(roaming).parent_path());
+  Exec(roaming, "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+                "CREATE TABLE DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT "
+                "NULL, LAST_SEEN DATETIME NOT NULL);"
+                "INSERT INTO CONFIG VALUES ('GenIfName', 'eth7');"
+                "PRAGMA user_version = 1;");
+  TLockHolder holder(roaming, 2000);
+  ASSERT_TRUE(holder.Locked());
+
+  const auto start = std::chrono::steady_clock::now();
+  TDatabase& db = Database();
+  const auto waited = MillisecondsSince(start);
+  EXPECT_EQ(db.FileName(), roaming);
+  EXPECT_FALSE(db.FellBackToMemory()) << db.FallbackReason();
+  EXPECT_GE(waited, 1500) << "the open waited for the lock";
+  EXPECT_LT(waited, TDatabase::OpenBusyTimeout);
+
+  EXPECT_EQ(ConfigToStr(db.ReadConfig("GenIfName", std::string())), "eth7");
+  EXPECT_EQ(Query(roaming, "PRAGMA user_version"), "2") << "the schema was checked and upgraded";
+  TDeviceItem item(MAC("AA:BB:CC:00:11:22"));
+  item.LastSeen = EncodeDateTime(2024, 5, 6, 7, 8, 9, 0);
+  db.SaveDevice(item);
+  EXPECT_EQ(Query(roaming, "SELECT HWADDR, EMAILED FROM DEVICE"), "AA:BB:CC:00:11:22|0");
+}
+
 TEST_F(DatabaseAccessor, CorruptFileFallsBackToMemory)
 {
   const std::string roaming = RoamingDatabasePath();
   fs::create_directories(fs::path(roaming).parent_path());
   std::ofstream(roaming) << std::string(4096, 'x');
   EXPECT_EQ(Database().FileName(), ":memory:");
+  EXPECT_TRUE(Database().FellBackToMemory());
+  EXPECT_EQ(Database().FallbackReason().rfind(roaming + ": ", 0), 0u) << Database().FallbackReason();
+  EXPECT_NE(Database().FallbackReason().find("not a database"), std::string::npos) << Database().FallbackReason();
   Database().WriteConfig("Key", std::string("v")); // still works, keeps nothing
   EXPECT_EQ(ConfigToStr(Database().ReadConfig("Key", std::string())), "v");
 }
 
+TEST_F(DatabaseAccessor, FolderThatCannotBeCreatedFallsBackToMemory)
+{
+  // A file where the vendor folder should be: no user, root included, can make the folder below it.
+  fs::create_directories(FHome.File("data"));
+  std::ofstream(FHome.File("data/Orbelline")) << "not a folder";
+  EXPECT_EQ(Database().FileName(), ":memory:");
+  EXPECT_TRUE(Database().FellBackToMemory());
+  EXPECT_NE(Database().FallbackReason().find("Cannot create the folder " + FHome.File("data/Orbelline/Corvane") +
+                                             ": Not a directory"),
+            std::string::npos)
+      << Database().FallbackReason();
+}
+
 TEST_F(DatabaseAccessor, UnwritableFolderFallsBackToMemory)
 {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes into any folder";
+  // Root writes into any folder, so a root test run tries it as the unprivileged user "nobody".
   fs::create_directories(FHome.File("data"));
-  fs::permissions(FHome.File("data"), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(Database().FileName(), ":memory:");
+  fs::permissions(FHome.File("data"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(FHome.File(""), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  const int result = RunInChild([] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return 2;
+    TDatabase& db = Database();
+    if (db.FileName() != ":memory:" || !db.FellBackToMemory())
+      return 3;
+    return db.FallbackReason().find("Permission denied") != std::string::npos ? 0 : 4;
+  });
+  EXPECT_EQ(result, 0) << "2: cannot drop privileges, 3: the folder was used, 4: no reason given";
 }
 
 TEST_F(DatabaseAccessor, DeviceListLoadsAndUpdatesInPlace)

@@ -29,6 +29,14 @@ QString Quoted(const QString& Text)
 
 } // namespace
 
+QString CSVQuoteField(const QString& Text, QChar Separator)
+{
+  for (const QChar C : Text)
+    if (C == Separator || C == u'"' || C == u' ' || C == u'\t' || C == u'\r' || C == u'\n')
+      return Quoted(Text);
+  return Text;
+}
+
 TCSVReportWriter::TCSVReportWriter(QIODevice* Stream)
     : FWriter(Stream, CSVEncoding),
       FSeparator(CSVSeparator.isNull() ? LocaleListSeparator() : CSVSeparator)
@@ -61,10 +69,7 @@ void TCSVReportWriter::EndRow()
 
 void TCSVReportWriter::WriteString(const QString& Text)
 {
-  if (Text.contains(u' ') || Text.contains(u'"'))
-    FWriter.Write(Quoted(Text));
-  else
-    FWriter.Write(Text);
+  FWriter.Write(CSVQuoteField(Text, FSeparator));
   ++FCellIndex;
   WriteSeparator();
 }

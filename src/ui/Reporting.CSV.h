@@ -13,6 +13,10 @@ extern QChar CSVSeparator;
 // The locale's list separator: ';' where the decimal separator is a comma, else ','.
 QChar LocaleListSeparator();
 
+// The standard CSV field: between double quotes, inner quotes doubled, when the text holds the
+// separator, a double quote, a blank, a tab or a line break; otherwise as it is.
+QString CSVQuoteField(const QString& Text, QChar Separator);
+
 class TCSVReportWriter : public TCustomReportWriter
 {
 public:
@@ -25,8 +29,7 @@ public:
   void WriteHeader(const QStringList& Titles) override;
   void BeginRow() override { FCellIndex = 0; }
   void EndRow() override;
-  // Quoted (with inner quotes doubled) when the text holds a blank or a double quote; a
-  // separator after every field but the last of the header's count.
+  // Quoted as CSVQuoteField says; a separator after every field but the last of the header's count.
   void WriteString(const QString& Text) override;
   void BeginSumRow() override { FCellIndex = 0; }
   void EndSumRow() override { EndRow(); }

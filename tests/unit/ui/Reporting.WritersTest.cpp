@@ -86,8 +86,8 @@ TEST(CSVReportWriter, SeparatorFollowsLocaleAndQuotingRules)
     QLocale Locale;
     const char* Line;
   } Cases[] = {
-      {QLocale(QLocale::English, QLocale::UnitedStates), "a,b,\"c d\",\"x\"\"y\",,e;f\r\n"},
-      {QLocale(QLocale::German, QLocale::Germany), "a,b;\"c d\";\"x\"\"y\";;e;f\r\n"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "\"a,b\",\"c d\",\"x\"\"y\",,e;f\r\n"},
+      {QLocale(QLocale::German, QLocale::Germany), "a,b;\"c d\";\"x\"\"y\";;\"e;f\"\r\n"},
   };
   for (const auto& C : Cases) {
     QLocale::setDefault(C.Locale);
@@ -110,6 +110,92 @@ TEST(CSVReportWriter, SeparatorFollowsLocaleAndQuotingRules)
     EXPECT_EQ(Lines[2] + '\n', QByteArray(C.Line)) << C.Locale.name().toStdString();
   }
   QLocale::setDefault(QLocale::c());
+}
+
+// A reader of standard CSV (RFC 4180): fields of one record, quoted fields may hold anything.
+QStringList ReadRecords(const QString& Text, QChar Separator, int& Records)
+{
+  QStringList Fields;
+  QString Field;
+  bool InQuotes = false;
+  Records = 0;
+  for (qsizetype I = 0; I < Text.size(); ++I) {
+    const QChar C = Text[I];
+    if (InQuotes) {
+      if (C == u'"' && I + 1 < Text.size() && Text[I + 1] == u'"')
+        Field += Text[++I];
+      else if (C == u'"')
+        InQuotes = false;
+      else
+        Field += C;
+    } else if (C == u'"') {
+      InQuotes = true;
+    } else if (C == Separator) {
+      Fields += Field;
+      Field.clear();
+    } else if (C == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n') {
+      Fields += Field;
+      Field.clear();
+      ++Records;
+      ++I;
+    } else {
+      Field += C;
+    }
+  }
+  return Fields;
+}
+
+TEST(CSVReportWriter, QuotingRuleKeepsEveryCellOneField)
+{
+  struct
+  {
+    const char* Cell;
+    QChar Separator;
+    const char* Field;
+  } Cases[] = {
+      {"plain", u',', "plain"},
+      {"", u',', ""},
+      {"a b", u',', "\"a b\""},
+      {"x\"y", u',', "\"x\"\"y\""},
+      {"\"", u',', "\"\"\"\""},
+      {"a,b", u',', "\"a,b\""},
+      {"a,b", u';', "a,b"},
+      {"a;b", u';', "\"a;b\""},
+      {"a;b", u',', "a;b"},
+      {"a\tb", u',', "\"a\tb\""},
+      {"Router\r\nAdmin", u',', "\"Router\r\nAdmin\""},
+      {"a\nb", u';', "\"a\nb\""},
+      {"a\rb", u';', "\"a\rb\""},
+      {"Wohnzimmer-Größe", u',', "Wohnzimmer-Größe"},
+  };
+  for (const auto& C : Cases) {
+    const QString Cell = QString::fromUtf8(C.Cell);
+    EXPECT_EQ(CSVQuoteField(Cell, C.Separator), QString::fromUtf8(C.Field)) << C.Cell;
+  }
+
+  // A row of such cells reads back, through a standard reader, as one record of the same cells.
+  for (const QChar Separator : {QChar(u','), QChar(u';')}) {
+    CSVSeparator = Separator;
+    QStringList Cells;
+    for (const auto& C : Cases)
+      Cells += QString::fromUtf8(C.Cell);
+    QBuffer Buffer;
+    Buffer.open(QIODevice::WriteOnly);
+    {
+      TCSVReportWriter W(&Buffer);
+      W.WriteHeader(QStringList(Cells.size(), QStringLiteral("t")));
+      W.BeginRow();
+      for (const QString& Cell : Cells)
+        W.WriteString(Cell);
+      W.EndRow();
+    }
+    CSVSeparator = QChar(u'\0');
+    const QString Text = QString::fromUtf8(Buffer.data().mid(3)); // after the preamble
+    const QString Row = Text.mid(Text.indexOf(QStringLiteral("\r\n")) + 2);
+    int Records = 0;
+    EXPECT_EQ(ReadRecords(Row, Separator, Records), Cells) << Separator.toLatin1();
+    EXPECT_EQ(Records, 1);
+  }
 }
 
 TEST(CSVReportWriter, FieldsBeyondTheHeaderGetNoSeparator)

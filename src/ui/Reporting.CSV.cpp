@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <QLocale>
+#include <QRegularExpression>
 
 TTextEncoding CSVEncoding = TTextEncoding::Default;
 QChar CSVSeparator = QChar(u'\0');
@@ -27,6 +28,12 @@ QString Quoted(const QString& Text)
   return Result;
 }
 
+bool IsPlainNumber(const QString& Text)
+{
+  static const QRegularExpression Number(QStringLiteral("^[+-]?[0-9]+([.,][0-9]+)?$"));
+  return Number.match(Text).hasMatch();
+}
+
 } // namespace
 
 QString CSVQuoteField(const QString& Text, QChar Separator)
@@ -37,6 +44,18 @@ QString CSVQuoteField(const QString& Text, QChar Separator)
   return Text;
 }
 
+QString CSVGuardFormula(const QString& Cell)
+{
+  if (Cell.isEmpty())
+    return Cell;
+  const QChar First = Cell.front();
+  if (First != u'=' && First != u'+' && First != u'-' && First != u'@' && First != u'\t' && First != u'\r')
+    return Cell;
+  if (IsPlainNumber(Cell) || Cell.count(u'-') == Cell.size())
+    return Cell;
+  return u'\'' + Cell;
+}
+
 TCSVReportWriter::TCSVReportWriter(QIODevice* Stream)
     : FWriter(Stream, CSVEncoding),
       FSeparator(CSVSeparator.isNull() ? LocaleListSeparator() : CSVSeparator)
@@ -45,8 +64,9 @@ TCSVReportWriter::TCSVReportWriter(QIODevice* Stream)
 
 void TCSVReportWriter::BeginTable(const QString& Caption)
 {
+  // Never quoted, but a window caption may hold a device's name.
   if (FWriter.Stream()->pos() > 0 || !Caption.isEmpty())
-    FWriter.WriteLine(Caption);
+    FWriter.WriteLine(CSVGuardFormula(Caption));
 }
 
 void TCSVReportWriter::WriteHeader(const QStringList& Titles)
@@ -57,7 +77,7 @@ void TCSVReportWriter::WriteHeader(const QStringList& Titles)
   for (qsizetype I = 0; I < Titles.size(); ++I) {
     if (I > 0)
       Line += FSeparator;
-    Line += Quoted(Titles[I]);
+    Line += Quoted(CSVGuardFormula(Titles[I]));
   }
   FWriter.WriteLine(Line);
 }
@@ -69,7 +89,7 @@ void TCSVReportWriter::EndRow()
 
 void TCSVReportWriter::WriteString(const QString& Text)
 {
-  FWriter.Write(CSVQuoteField(Text, FSeparator));
+  FWriter.Write(CSVQuoteField(CSVGuardFormula(Text), FSeparator));
   ++FCellIndex;
   WriteSeparator();
 }

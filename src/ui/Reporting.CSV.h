@@ -17,6 +17,12 @@ QChar LocaleListSeparator();
 // separator, a double quote, a blank, a tab or a line break; otherwise as it is.
 QString CSVQuoteField(const QString& Text, QChar Separator);
 
+// A cell that a spreadsheet would run as a formula (it begins with '=', '+', '-', '@', a tab or a
+// carriage return) gets a leading apostrophe, unless it is a number or only dashes. Every CSV file
+// the program writes passes its cells through here before quoting: names, titles and comments come
+// from devices on the network.
+QString CSVGuardFormula(const QString& Cell);
+
 class TCSVReportWriter : public TCustomReportWriter
 {
 public:
@@ -29,7 +35,8 @@ public:
   void WriteHeader(const QStringList& Titles) override;
   void BeginRow() override { FCellIndex = 0; }
   void EndRow() override;
-  // Quoted as CSVQuoteField says; a separator after every field but the last of the header's count.
+  // Guarded against formulas, then quoted as CSVQuoteField says; a separator after every field but
+  // the last of the header's count.
   void WriteString(const QString& Text) override;
   void BeginSumRow() override { FCellIndex = 0; }
   void EndSumRow() override { EndRow(); }

@@ -198,6 +198,59 @@ TEST(CSVReportWriter, QuotingRuleKeepsEveryCellOneField)
   }
 }
 
+TEST(CSVReportWriter, FormulaGuard)
+{
+  struct
+  {
+    const char* Cell;
+    const char* Written;
+  } Cases[] = {
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1+2", "'+1+2"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "'\r=1"},
+      {"-x", "'-x"},
+      {"+49 171 5550100", "'+49 171 5550100"},
+      // Numbers and rules of dashes stay as they are.
+      {"-5", "-5"},
+      {"+7", "+7"},
+      {"-1.5", "-1.5"},
+      {"-1,5", "-1,5"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-", "-"},
+      {"----", "----"},
+      // Only the first character counts.
+      {"", ""},
+      {"a=b", "a=b"},
+      {" =1", " =1"},
+      {"192.168.1.1", "192.168.1.1"},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(CSVGuardFormula(QString::fromUtf8(C.Cell)), QString::fromUtf8(C.Written)) << C.Cell;
+}
+
+TEST(CSVReportWriter, FormulaGuardCoversCaptionTitlesAndCellsBeforeQuoting)
+{
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  CSVSeparator = u',';
+  {
+    TCSVReportWriter W(&Buffer);
+    W.BeginTable(QStringLiteral("=Caption"));
+    W.WriteHeader({QStringLiteral("@Title"), QStringLiteral("Ping"), QStringLiteral("Name")});
+    W.BeginRow();
+    W.WriteString(QStringLiteral("=1+1"));
+    W.WriteInteger(-5);
+    W.WriteString(QStringLiteral("=HYPERLINK(\"http://x\",\"a b\")"));
+    W.EndRow();
+  }
+  CSVSeparator = QChar(u'\0');
+  EXPECT_EQ(Buffer.data(), QByteArray("\xEF\xBB\xBF'=Caption\r\n\"'@Title\",\"Ping\",\"Name\"\r\n"
+                                      "'=1+1,-5,\"'=HYPERLINK(\"\"http://x\"\",\"\"a b\"\")\"\r\n"));
+}
+
 TEST(CSVReportWriter, FieldsBeyondTheHeaderGetNoSeparator)
 {
   QBuffer Buffer;

@@ -53,7 +53,7 @@ void Save(QWidget& W, const char* Name)
     std::fprintf(stderr, "cannot write %s\n", qPrintable(File));
 }
 
-std::unique_ptr<QMainWindow> Widgets(QMenu*& ViewMenu)
+std::unique_ptr<QMainWindow> Widgets(QMenu*& ViewMenu, QComboBox*& Combo)
 {
   auto Window = std::make_unique<QMainWindow>();
   Window->setWindowTitle(QStringLiteral("Gallery"));
@@ -104,7 +104,8 @@ std::unique_ptr<QMainWindow> Widgets(QMenu*& ViewMenu)
   auto* PageLayout = new QVBoxLayout(Page);
   PageLayout->addWidget(new QLabel(QStringLiteral("Tab page text")));
   auto* List = new QListWidget;
-  List->addItems({QStringLiteral("List item one"), QStringLiteral("List item two")});
+  for (int I = 1; I <= 30; ++I)
+    List->addItem(QStringLiteral("List item %1").arg(I));
   PageLayout->addWidget(List);
   Tabs->addTab(Page, QStringLiteral("General"));
   Tabs->addTab(new QWidget, QStringLiteral("Alerts"));
@@ -131,7 +132,7 @@ std::unique_ptr<QMainWindow> Widgets(QMenu*& ViewMenu)
   for (QWidget* W : std::initializer_list<QWidget*>{Off, On, OffDisabled, OnDisabled, Radio1, Radio2, Radio3})
     BoxLayout->addWidget(W);
   Right->addWidget(Box);
-  auto* Combo = new QComboBox;
+  Combo = new QComboBox;
   Combo->addItems({QStringLiteral("eth0"), QStringLiteral("wlan0")});
   Right->addWidget(Combo);
   auto* Spin = new QSpinBox;
@@ -182,11 +183,15 @@ int main(int argc, char** argv)
   setenv("XDG_DATA_HOME", (Path + "/data").constData(), 1);
   setenv("XDG_CONFIG_HOME", (Path + "/config").constData(), 1);
 
-  auto* Controller = StartDarkMode(&App, !Light);
+  // The main window exists before dark mode comes, as it does when the program starts.
+  Database().WriteConfig("AdvDhcpMonitor", false);
+  auto Main = std::make_unique<TfmKZRMain>(QStringList{QStringLiteral("Corvane")}, true);
+  auto* Controller = StartDarkMode(Main.get(), !Light);
   std::printf("dark mode available: %d, applied: %d\n", Controller->IsDarkModeAvailable(), Controller->Applied());
 
   QMenu* ViewMenu = nullptr;
-  auto Window = Widgets(ViewMenu);
+  QComboBox* Combo = nullptr;
+  auto Window = Widgets(ViewMenu, Combo);
   Window->show();
   Save(*Window, "widgets");
 
@@ -195,20 +200,22 @@ int main(int argc, char** argv)
   Save(*ViewMenu, "menu");
   ViewMenu->hide();
 
+  Combo->showPopup();
+  if (QWidget* Popup = Combo->view()->window(); Popup != Window.get())
+    Save(*Popup, "combopopup");
+  Combo->hidePopup();
+
   QMessageBox Box(QMessageBox::Information, QStringLiteral("Corvane"),
                   QStringLiteral("Please restart the app for changes to take effect"), QMessageBox::Ok | QMessageBox::Cancel);
   Box.show();
   Save(Box, "messagebox");
   Box.hide();
 
-  Database().WriteConfig("AdvDhcpMonitor", false);
-  {
-    TfmKZRMain Main(QStringList{QStringLiteral("Corvane")}, true);
-    Main.show();
-    QTimer::singleShot(300, &App, &QApplication::quit);
-    App.exec();
-    Save(Main, "mainwindow");
-  }
+  Main->show();
+  QTimer::singleShot(300, &App, &QApplication::quit);
+  App.exec();
+  Save(*Main, "mainwindow");
+  Main.reset();
   FreeDatabase();
   return 0;
 }

@@ -270,20 +270,20 @@ bool TDarkStyle::DrawPrimitive(PrimitiveElement Element, const QStyleOption* Opt
   case PE_FrameStatusBarItem:
     return true;
   case PE_PanelButtonTool:
-    DrawDarkToolButton(P, TP_BUTTON, ToolButtonThemeState(Option->state), R);
+    DrawThemedBackground(P, teToolBar, TP_BUTTON, ToolButtonThemeState(Option->state), R);
     return true;
   case PE_IndicatorCheckBox:
   case PE_IndicatorItemViewItemCheck:
-    DrawDarkCheckBox(P, ButtonThemeState(Option->state), R);
+    DrawThemedBackground(P, teButton, BP_CHECKBOX, ButtonThemeState(Option->state), R);
     return true;
   case PE_IndicatorRadioButton:
-    DrawDarkRadioButton(P, ButtonThemeState(Option->state), R);
+    DrawThemedBackground(P, teButton, BP_RADIOBUTTON, ButtonThemeState(Option->state), R);
     return true;
   case PE_FrameGroupBox: {
     // The base style puts the frame below the title; the frame keeps that place.
     const int TitleHeight = std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight, Option, Widget),
                                      Option->fontMetrics.height()) + 3;
-    DrawDarkGroupBox(P, R.adjusted(0, TitleHeight, 0, 0));
+    DrawThemedBackground(P, teButton, BP_GROUPBOX, 1, R.adjusted(0, TitleHeight, 0, 0));
     return true;
   }
   case PE_FrameTabWidget:
@@ -327,7 +327,7 @@ bool TDarkStyle::DrawControl(ControlElement Element, const QStyleOption* Option,
     P.fillRect(R, QColor(dcMenuBackground));
     return true;
   case CE_MenuBarEmptyArea:
-    DrawDarkMenuPart(P, MENU_BARBACKGROUND, MPI_NORMAL, R);
+    DrawThemedBackground(P, teMenu, MENU_BARBACKGROUND, MPI_NORMAL, R);
     // The line between the menu bar and the window below it.
     P.fillRect(QRect(R.left(), R.top() + R.height() - 1, R.width(), 1), QColor(dcWindow));
     return true;
@@ -338,11 +338,11 @@ bool TDarkStyle::DrawControl(ControlElement Element, const QStyleOption* Option,
   case CE_HeaderSection: {
     const auto* Header = qstyleoption_cast<const QStyleOptionHeader*>(Option);
     const bool Sorted = Header && Header->sortIndicator != QStyleOptionHeader::None;
-    DrawDarkHeader(P, HP_HEADERITEM, HeaderThemeState(Option->state, Sorted), R);
+    DrawThemedBackground(P, teHeader, HP_HEADERITEM, HeaderThemeState(Option->state, Sorted), R);
     return true;
   }
   case CE_HeaderEmptyArea:
-    DrawDarkHeader(P, HP_HEADERITEMRIGHT, 1, R);
+    DrawThemedBackground(P, teHeader, HP_HEADERITEMRIGHT, 1, R);
     return true;
   case CE_TabBarTabShape: {
     const auto* Tab = qstyleoption_cast<const QStyleOptionTab*>(Option);
@@ -374,28 +374,28 @@ void TDarkStyle::DrawMenuItem(const QStyleOption* Option, QPainter* Painter, con
   const QRect& R = Item.rect;
   const int State = MenuItemThemeState(Item.state);
   if (Item.menuItemType == QStyleOptionMenuItem::Separator) {
-    DrawDarkMenuPart(P, MENU_POPUPSEPARATOR, MPI_NORMAL, R);
+    DrawThemedBackground(P, teMenu, MENU_POPUPSEPARATOR, MPI_NORMAL, R);
     return;
   }
   if (Item.menuItemType == QStyleOptionMenuItem::EmptyArea) {
     P.fillRect(R, QColor(dcMenuBackground));
     return;
   }
-  DrawDarkMenuPart(P, MENU_POPUPITEM, State, R);
+  DrawThemedBackground(P, teMenu, MENU_POPUPITEM, State, R);
 
   const int CheckColumn = MenuCheckColumn(Item);
   const int Side = std::min(CheckColumn, R.height());
   const QRect CheckBox(R.left() + (CheckColumn - Side) / 2, R.top() + (R.height() - Side) / 2, Side, Side);
   const bool Checked = Item.checkType != QStyleOptionMenuItem::NotCheckable && Item.checked;
   if (Checked)
-    DrawDarkMenuPart(P, MENU_POPUPCHECKBACKGROUND, State, CheckBox);
+    DrawThemedBackground(P, teMenu, MENU_POPUPCHECKBACKGROUND, State, CheckBox);
   if (!Item.icon.isNull()) {
     const int Extent = proxy()->pixelMetric(PM_SmallIconSize, Option, Widget);
     const QIcon::Mode Mode = (Item.state & State_Enabled) ? QIcon::Normal : QIcon::Disabled;
     const QRect IconRect(CheckBox.center().x() - Extent / 2 + 1, CheckBox.center().y() - Extent / 2 + 1, Extent, Extent);
     Item.icon.paint(&P, IconRect, Qt::AlignCenter, Mode, Checked ? QIcon::On : QIcon::Off);
   } else if (Checked) {
-    DrawDarkMenuPart(P, MENU_POPUPCHECK, State, CheckBox);
+    DrawThemedBackground(P, teMenu, MENU_POPUPCHECK, State, CheckBox);
   }
 
   const int TextLeft = R.left() + CheckColumn + MenuTextGap;
@@ -416,7 +416,7 @@ void TDarkStyle::DrawMenuItem(const QStyleOption* Option, QPainter* Painter, con
     const int Arrow = std::min(16, R.height());
     const QRect ArrowRect(R.left() + R.width() - MenuArrowColumn + (MenuArrowColumn - Arrow) / 2,
                           R.top() + (R.height() - Arrow) / 2, Arrow, Arrow);
-    DrawDarkMenuPart(P, MENU_POPUPSUBMENU, State, ArrowRect);
+    DrawThemedBackground(P, teMenu, MENU_POPUPSUBMENU, State, ArrowRect);
   }
 }
 

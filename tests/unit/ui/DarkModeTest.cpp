@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPalette>
 #include <QStyle>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,9 @@ TEST(DarkMode, UnavailableChangesNothing)
 TEST(DarkMode, EnablingTwiceKeepsOneStyle)
 {
   EXPECT_TRUE(DefaultDarkModeProbe());
+  // Widgets made before the switch are polished again.
+  QTreeView Early;
+  Early.show();
   TDarkMode First(nullptr);
   ASSERT_TRUE(First.IsDarkModeAvailable());
   First.EnableDarkMode();
@@ -41,6 +45,9 @@ TEST(DarkMode, EnablingTwiceKeepsOneStyle)
   ASSERT_TRUE(qobject_cast<TDarkStyle*>(Dark));
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(53, 53, 53));
   EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(42, 42, 42));
+  QApplication::processEvents();
+  EXPECT_EQ(Early.frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(Early.palette().color(QPalette::Base), QColor(42, 42, 42));
 
   First.EnableDarkMode();
   EXPECT_EQ(QApplication::style(), Dark);

@@ -6,7 +6,9 @@
 #include "Core.Lang.h"
 #include "Core.PartialMatch.h"
 #include "Core.Vendor.h"
+#include "GUI.Common.h"
 #include "GUI.CommonTree.h"
+#include "GUI.Modal.h"
 #include "GUI.NotifyPopup.h"
 #include "OSUtil.h"
 
@@ -48,79 +50,9 @@
 
 namespace {
 
-QString Q(const std::string& S) { return QString::fromStdString(S); }
-QString Tr(const char* Text) { return Q(Lang->Translate(Text)); }
-
-// Puts Args in place of the %s, %d and %u placeholders of Fmt, in order.
-QString FormatText(const QString& Fmt, const QStringList& Args)
-{
-  QString Result;
-  qsizetype Next = 0;
-  for (qsizetype i = 0; i < Fmt.size(); ++i) {
-    if (Fmt[i] == u'%' && i + 1 < Fmt.size()) {
-      const QChar C = Fmt[i + 1];
-      if (C == u'%') {
-        Result += u'%';
-        ++i;
-        continue;
-      }
-      if ((C == u's' || C == u'd' || C == u'u') && Next < Args.size()) {
-        Result += Args[Next++];
-        ++i;
-        continue;
-      }
-    }
-    Result += Fmt[i];
-  }
-  return Result;
-}
-
-// Runs a handler and shows what escapes it in the standard error box.
-template <class F>
-void Guarded(QWidget* Parent, F&& Fn)
-{
-  try {
-    Fn();
-  } catch (const std::exception& E) {
-    QMessageBox::critical(Parent, QStringLiteral("Corvane"), QString::fromUtf8(E.what()));
-  }
-}
-
 std::uint32_t HostOrder(std::uint32_t NetOrder) { return ntohl(NetOrder); }
 
-// The device pictures drawn from small SVG documents, so they stay sharp at every size.
-const char* const DeviceSvg[] = {
-  "",
-  // 1: unknown device, a screen with a question mark
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="1" y="2" width="14" height="9" rx="1" fill="#d9534f"/><rect x="2.5" y="3.5" width="11" height="6" fill="#fff"/><rect x="6" y="11" width="4" height="2" fill="#777"/><rect x="4" y="13" width="8" height="1.5" fill="#777"/><text x="8" y="9.2" font-size="6.5" font-family="sans-serif" font-weight="bold" text-anchor="middle" fill="#d9534f">?</text></svg>)",
-  // 2: known device, a screen with a tick
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="1" y="2" width="14" height="9" rx="1" fill="#3c9a3c"/><rect x="2.5" y="3.5" width="11" height="6" fill="#fff"/><rect x="6" y="11" width="4" height="2" fill="#777"/><rect x="4" y="13" width="8" height="1.5" fill="#777"/><path d="M5 6.5 L7 8.5 L11 4.5" stroke="#3c9a3c" stroke-width="1.6" fill="none"/></svg>)",
-  // 3: web page, a globe
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.2"/><ellipse cx="8" cy="8" rx="2.8" ry="6.5" fill="none" stroke="#2a6db5" stroke-width="1"/><path d="M1.5 8 H14.5 M2.5 5 H13.5 M2.5 11 H13.5" stroke="#2a6db5" stroke-width="0.9"/></svg>)",
-};
-
 const char* const ColumnTitles[] = {"IP address", "MAC address", "Ping time", "Name", "Comment", "Vendor"};
-
-// Toolbar pictures: 0 scan, 4 stop.
-const char* const ScanSvg =
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="10" cy="10" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="2"/><path d="M15 15 L21 21" stroke="#2a6db5" stroke-width="3" stroke-linecap="round"/><path d="M6.5 10 A3.5 3.5 0 0 1 10 6.5" stroke="#2a6db5" stroke-width="1.3" fill="none"/></svg>)";
-const char* const StopSvg =
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#d9534f"/><rect x="7.5" y="7.5" width="9" height="9" rx="1" fill="#fff"/></svg>)";
-
-QIcon SvgIcon(const char* Svg, const std::vector<int>& Sizes)
-{
-  QIcon Icon;
-  QSvgRenderer Renderer{QByteArray(Svg)};
-  for (const int Size : Sizes) {
-    QPixmap Pix(Size, Size);
-    Pix.fill(Qt::transparent);
-    QPainter P(&Pix);
-    Renderer.render(&P);
-    P.end();
-    Icon.addPixmap(Pix);
-  }
-  return Icon;
-}
 
 int WidthForPPI(int Proposed, const std::vector<int>& Widths)
 {
@@ -213,21 +145,6 @@ std::uint64_t MACHash(const THWAddr& MAC)
   return XXH64(MAC.Bytes.data(), MAC.Bytes.size(), 0);
 }
 
-QList<QIcon> TfmKZRMain::ilDevices()
-{
-  return {QIcon(), DeviceImage(1), DeviceImage(2), DeviceImage(3)};
-}
-
-QIcon TfmKZRMain::DeviceImage(int Index)
-{
-  static std::array<QIcon, 4> Cache;
-  if (Index < 1 || Index > 3)
-    return {};
-  if (Cache[std::size_t(Index)].isNull())
-    Cache[std::size_t(Index)] = SvgIcon(DeviceSvg[Index], {16, 32, 48, 64});
-  return Cache[std::size_t(Index)];
-}
-
 // ---------------------------------------------------------------------------------------------
 // TfmKZRMain: life
 
@@ -262,7 +179,7 @@ void TfmKZRMain::CreateLayout()
   });
   acQuitApp = new QAction(Tr("Quit"), this);
   connect(acQuitApp, &QAction::triggered, this, [this] { Guarded(this, [this] { acQuitAppExecute(); }); });
-  acShowApp = new QAction(FormatText(Tr("Show %s"), {QStringLiteral("Corvane")}), this);
+  acShowApp = new QAction(Format(Tr("Show %s"), {QStringLiteral("Corvane")}), this);
   connect(acShowApp, &QAction::triggered, this, [this] { acShowAppExecute(); });
   acDarkMode = new QAction(Tr("Dark Mode"), this);
   acDarkMode->setCheckable(true);
@@ -287,7 +204,7 @@ void TfmKZRMain::CreateLayout()
   const int Widths[] = {110, 130, 80, 120, 160, 150};
   for (int C = 0; C < 6; ++C)
     stMainView->AddColumn(Tr(ColumnTitles[C]), Widths[C]);
-  stMainView->SetImages(ilDevices());
+  stMainView->SetImages(DeviceImages());
   stMainView->OnGetText = [this](int Node, int Column) {
     const TFoundDeviceItem* Item = GetFoundItem(Node);
     return Item ? stMainViewGetText(*Item, Column) : QString();
@@ -702,8 +619,8 @@ void TfmKZRMain::StartScan(bool Silent, const TIPAddr& Address)
     if (!Silent) {
       const QString Text = AdapterName.empty()
                                ? Tr("No network adapter is chosen")
-                               : FormatText(Tr("Selected network adapter is unavailable: %s"), {Q(AdapterName)});
-      QMessageBox::critical(this, QStringLiteral("Corvane"), Text);
+                               : Format(Tr("Selected network adapter is unavailable: %s"), {QStr(AdapterName)});
+      MessageDlg(this, Text, QMessageBox::Critical);
     }
     return;
   }
@@ -843,14 +760,14 @@ void TfmKZRMain::ShowStopButton()
 {
   acScanNow->setText(Tr("Stop Now"));
   acScanNow->setToolTip(Tr("Stop scanning network"));
-  acScanNow->setIcon(SvgIcon(StopSvg, {24, 32, 48, 64, 128}));
+  acScanNow->setIcon(ToolbarImage(tiStop));
 }
 
 void TfmKZRMain::ShowScanButton()
 {
   acScanNow->setText(Tr("Scan Now"));
   acScanNow->setToolTip(Tr("Scan network (refresh display)"));
-  acScanNow->setIcon(SvgIcon(ScanSvg, {24, 32, 48, 64, 128}));
+  acScanNow->setIcon(ToolbarImage(tiScan));
   ScanQueue.Clear();
 }
 
@@ -897,20 +814,20 @@ QString TfmKZRMain::stMainViewGetText(const TFoundDeviceItem& Item, int Column) 
 {
   switch (Column) {
   case 0:
-    return Q(IPToStr(Item.IP));
+    return QStr(IPToStr(Item.IP));
   case 1:
-    return Q(Formatter().FormatMAC(Item.MAC));
+    return QStr(Formatter().FormatMAC(Item.MAC));
   case 2:
     if (Item.PingTime >= 0)
       return QString::number(Item.PingTime) + u' ' + Tr("ms");
     return QStringLiteral("---");
   case 3:
-    return Q(Item.HostName);
+    return QStr(Item.HostName);
   case 4:
-    return Q(DeviceList().FindOrAdd(Item.MAC).Info);
+    return QStr(DeviceList().FindOrAdd(Item.MAC).Info);
   case 5:
     try {
-      return Q(VendorDict().GetVendor(Item.MAC));
+      return QStr(VendorDict().GetVendor(Item.MAC));
     } catch (const std::exception&) {
       return {};
     }
@@ -933,8 +850,8 @@ void TfmKZRMain::stMainViewNodeDblClick(const TFoundDeviceItem* Item, int Column
   if (!Item)
     return;
   if (Column == 3 && Item->WebPort != 0) {
-    const QString Url = QStringLiteral("http://%1:%2").arg(Q(IPToHostStr(Item->IP))).arg(Item->WebPort);
-    QDesktopServices::openUrl(QUrl(Url));
+    const QString Url = QStringLiteral("http://%1:%2").arg(QStr(IPToHostStr(Item->IP))).arg(Item->WebPort);
+    OpenURL(QUrl(Url));
   }
 }
 
@@ -976,7 +893,7 @@ QString TfmKZRMain::CountKnownUnknown() const
   int Known = 0, Unknown = 0;
   for (const TFoundDeviceItem* Row : RowsInViewOrder())
     (DeviceList().FindOrAdd(Row->MAC).Known ? Known : Unknown)++;
-  return FormatText(QStringLiteral("%d / %d"), {QString::number(Known), QString::number(Unknown)});
+  return Format(QStringLiteral("%d / %d"), {QString::number(Known), QString::number(Unknown)});
 }
 
 QString TfmKZRMain::StatusText(int Panel) const
@@ -994,16 +911,16 @@ void TfmKZRMain::UpdateStatusBar()
     if (IsRescanScheduled()) {
       const std::int64_t Unix = LocalDateTimeToUnix(NextRescan);
       const QString Time = QLocale().toString(QDateTime::fromSecsSinceEpoch(Unix).time(), QLocale::ShortFormat);
-      FPanels[2]->setText(FormatText(Tr("Next scan at %s"), {Time}));
+      FPanels[2]->setText(Format(Tr("Next scan at %s"), {Time}));
     } else {
       FPanels[2]->setText(Tr("Not scheduled"));
     }
   }
   FPanels[1]->setText(CountKnownUnknown());
   if (IsAdapterAvailable())
-    FPanels[3]->setText(Q(AdapterName));
+    FPanels[3]->setText(QStr(AdapterName));
   else
-    FPanels[3]->setText(FormatText(Tr("Selected network adapter is unavailable: %s"), {Q(AdapterName)}));
+    FPanels[3]->setText(Format(Tr("Selected network adapter is unavailable: %s"), {QStr(AdapterName)}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1020,7 +937,7 @@ std::vector<TFoundDeviceItem*> TfmKZRMain::AlertList() const
 
 QString TfmKZRMain::AlertTitle(int Count)
 {
-  return FormatText(Tr("%s has found %d unrecognised devices!"), {QStringLiteral("Corvane"), QString::number(Count)});
+  return Format(Tr("%s has found %d unrecognised devices!"), {QStringLiteral("Corvane"), QString::number(Count)});
 }
 
 TMailLines TfmKZRMain::BuildMailLines(const std::vector<TFoundDeviceItem*>& List) const
@@ -1030,8 +947,8 @@ TMailLines TfmKZRMain::BuildMailLines(const std::vector<TFoundDeviceItem*>& List
   for (const TFoundDeviceItem* Device : List) {
     if (EmailOnce && DeviceList().FindOrAdd(Device->MAC).Emailed)
       continue;
-    const QString Line = Q(IPToStr(Device->IP)) + u'\t' + Q(Formatter().FormatMAC(Device->MAC)) + u'\t' + When +
-                         u'\t' + Q(Device->HostName);
+    const QString Line = QStr(IPToStr(Device->IP)) + u'\t' + QStr(Formatter().FormatMAC(Device->MAC)) + u'\t' + When +
+                         u'\t' + QStr(Device->HostName);
     Lines.push_back({Line.toStdString(), MACHash(Device->MAC)});
   }
   return Lines;
@@ -1039,7 +956,7 @@ TMailLines TfmKZRMain::BuildMailLines(const std::vector<TFoundDeviceItem*>& List
 
 void TfmKZRMain::PlayAlertSound()
 {
-  const QString File = Q(SoundAlert);
+  const QString File = QStr(SoundAlert);
   if (File.isEmpty() || !QFileInfo(File).isFile())
     return;
   if (!FPlayer) {
@@ -1054,7 +971,7 @@ void TfmKZRMain::PlayAlertSound()
 
 void TfmKZRMain::RunAlertCommand()
 {
-  const QString Program = Q(ExecCommand);
+  const QString Program = QStr(ExecCommand);
   if (Program.isEmpty() || !QFileInfo(Program).isFile())
     return;
   QProcess Process;
@@ -1064,7 +981,7 @@ void TfmKZRMain::RunAlertCommand()
     QString Error = Process.errorString();
     if (Error.isEmpty())
       Error = QStringLiteral("The program could not be started");
-    QMessageBox::critical(this, QStringLiteral("Corvane"), Program + QStringLiteral("\n\n") + Error);
+    MessageDlg(this, Program + QStringLiteral("\n\n") + Error, QMessageBox::Critical);
   }
 }
 
@@ -1087,7 +1004,7 @@ void TfmKZRMain::NotifyUnknownDevices()
   const bool CentreOnOwner = isVisible() && !isMinimized();
   Popup->SetTitle(AlertTitle(int(List.size())));
   for (const TFoundDeviceItem* Device : List)
-    Popup->AddDevice(Q(IPToStr(Device->IP)), Q(Formatter().FormatMAC(Device->MAC)));
+    Popup->AddDevice(QStr(IPToStr(Device->IP)), QStr(Formatter().FormatMAC(Device->MAC)));
   Popup->ShowCentred(CentreOnOwner);
   FAlertRaised = true;
 
@@ -1097,8 +1014,8 @@ void TfmKZRMain::NotifyUnknownDevices()
     const TMailLines Lines = BuildMailLines(List);
     if (Lines.empty())
       return;
-    const QString Subject = FormatText(QStringLiteral("[%s] %s"),
-                                       {Q(OSUtil().GetComputerName()), AlertTitle(int(Lines.size()))});
+    const QString Subject = Format(QStringLiteral("[%s] %s"),
+                                       {QStr(OSUtil().GetComputerName()), AlertTitle(int(Lines.size()))});
     auto Done = [Self = QPointer<TfmKZRMain>(this)](bool Success, const std::string& ErrorText, const TMailLines& Sent) {
       if (Self)
         Self->MailSent(Success, ErrorText, Sent);
@@ -1125,8 +1042,7 @@ void TfmKZRMain::NotifyUnknownDevices()
 void TfmKZRMain::MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines)
 {
   if (!Success) {
-    QMessageBox::critical(this, QStringLiteral("Corvane"),
-                          Tr("E-mail sending failed") + QStringLiteral("\n\n") + Q(ErrorText));
+    MessageDlg(this, Tr("E-mail sending failed") + QStringLiteral("\n\n") + QStr(ErrorText), QMessageBox::Critical);
     return;
   }
   if (!EmailOnce)
@@ -1170,13 +1086,13 @@ void TfmKZRMain::DebugDump()
   for (const TFoundDeviceItem* Row : RowsInViewOrder()) {
     const TDeviceItem& Entry = DeviceList().FindOrAdd(Row->MAC);
     QJsonObject R;
-    R[QStringLiteral("ip")] = Q(IPToStr(Row->IP));
-    R[QStringLiteral("mac")] = Q(MACToStr(Row->MAC, ':'));
-    R[QStringLiteral("name")] = Q(Row->HostName);
+    R[QStringLiteral("ip")] = QStr(IPToStr(Row->IP));
+    R[QStringLiteral("mac")] = QStr(MACToStr(Row->MAC, ':'));
+    R[QStringLiteral("name")] = QStr(Row->HostName);
     R[QStringLiteral("ping")] = Row->PingTime;
     R[QStringLiteral("web")] = Row->WebPort;
     R[QStringLiteral("known")] = Entry.Known;
-    R[QStringLiteral("comment")] = Q(Entry.Info);
+    R[QStringLiteral("comment")] = QStr(Entry.Info);
     Rows.append(R);
   }
   QJsonObject Dump;

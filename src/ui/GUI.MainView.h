@@ -204,10 +204,6 @@ public:
   QAction* acSaveToFile = nullptr;
   QProgressBar* pbMain = nullptr;
 
-  // The device pictures: 1 unknown, 2 known, 3 web page.
-  static QIcon DeviceImage(int Index);
-  static QList<QIcon> ilDevices();
-
 protected:
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;

@@ -210,7 +210,7 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   if (HasScanSwitch(Arguments))
     QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { ScanOnStart(); }); }, Qt::QueuedConnection);
   FAutoRunOn = !FShownAtStart;
-  Guarded(this, [this] { NetIdentifier = std::make_unique<TNetId>(RecognitionCacheFile(Database().FileName())); });
+  Guarded(this, [] { NetIdentifier = std::make_unique<TNetId>(RecognitionCacheFile(Database().FileName())); });
   Guarded(this, [this] { ApplySettings(); });
   QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { FirstTick(); }); }, Qt::QueuedConnection);
   tmMain->start();

@@ -3,6 +3,11 @@ add_library(corvane_options INTERFACE)
 target_compile_features(corvane_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(corvane_options INTERFACE -Wall -Wextra)
+# The builds of .ci/run turn every warning into an error, so the tree stays clean with each compiler.
+option(CORVANE_WERROR "Treat warnings as errors" OFF)
+if(CORVANE_WERROR)
+  target_compile_options(corvane_options INTERFACE -Werror)
+endif()
 # Large files and a 64-bit time_t on 32-bit glibc too (i386: dates past 2038); no change on x86-64.
 # The libraries we link pass no time_t in their interfaces, except curl_getdate(), which we do not use.
 target_compile_definitions(corvane_options INTERFACE

@@ -58,16 +58,8 @@ int TPartialList::AddItem(std::unique_ptr<TPartialItem>& Item)
     TSQLiteStatement stmt(db, "INSERT INTO PARTIAL VALUES (:HWADDR, :INFO)");
     db.BindText("HWADDR", Item->GetHWAddrText());
     db.BindText("INFO", Item->Info);
-    try {
-      db.ExecPrepared();
-    } catch (...) {
-      try {
-        db.Reset();
-      } catch (...) {
-        // The first error is the one that matters.
-      }
-      throw;
-    }
+    // On a refused row the statement's guard finalizes it, keeping the first error.
+    db.ExecPrepared();
     stmt.Finalize();
   }
   FItems.push_back(std::move(Item));

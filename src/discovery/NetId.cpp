@@ -172,15 +172,10 @@ void TNetDb::CreateSchema()
   ExecSQL("PRAGMA foreign_keys = ON");
   ExecSQL("PRAGMA synchronous = NORMAL");
   ExecSQL("PRAGMA journal_mode = DELETE");
-  BeginTransaction();
-  try {
-    ExecSQL("CREATE TABLE IF NOT EXISTS MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, "
-            "RESULT TEXT NOT NULL, CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
-    Commit();
-  } catch (...) {
-    Rollback();
-    throw;
-  }
+  TSQLiteTransaction Tx(*this);
+  ExecSQL("CREATE TABLE IF NOT EXISTS MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, "
+          "RESULT TEXT NOT NULL, CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+  Tx.Commit();
 }
 
 // ---- web client ----------------------------------------------------------------------------

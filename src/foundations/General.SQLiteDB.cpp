@@ -361,6 +361,23 @@ void TSQLiteDB::Finalize()
   CheckResult(rc);
 }
 
+TSQLiteTransaction::~TSQLiteTransaction()
+{
+  if (FDone)
+    return;
+  try {
+    FDb.Rollback();
+  } catch (...) {
+    // Already unwinding from the first error, which is the one to report.
+  }
+}
+
+void TSQLiteTransaction::Commit()
+{
+  FDb.Commit();
+  FDone = true;
+}
+
 TSQLiteStatement::~TSQLiteStatement()
 {
   if (!FDb.HasStatement())

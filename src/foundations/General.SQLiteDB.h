@@ -178,6 +178,25 @@ private:
   TSQLiteDB& FDb;
 };
 
+// One transaction for the scope: Commit ends it; leaving the scope without Commit (by an error)
+// rolls it back. A failing rollback is swallowed, so the first error is the one that travels on.
+//   TSQLiteTransaction tx(db);
+//   ... writes ...
+//   tx.Commit();
+class TSQLiteTransaction
+{
+public:
+  explicit TSQLiteTransaction(TSQLiteDB& Db) : FDb(Db) { FDb.BeginTransaction(); }
+  TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+  TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+  ~TSQLiteTransaction();
+  void Commit();
+
+private:
+  TSQLiteDB& FDb;
+  bool FDone = false;
+};
+
 // A connection shared by several threads: every access lies between Lock and Unlock (or inside a
 // TLockGuard); an access without a lock raises "Database access requires locking".
 class TSQLiteDBEx : public TSQLiteDB

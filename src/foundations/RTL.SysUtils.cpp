@@ -111,7 +111,10 @@ std::int32_t StrToIntDef(std::string_view S, std::int32_t Default)
   return TryStrToInt(S, Value) ? Value : Default;
 }
 
-std::string Format(std::string_view Fmt, std::initializer_list<std::string_view> Args)
+namespace {
+
+template <class TArgs>
+std::string FormatWith(std::string_view Fmt, const TArgs& Args, std::string_view Kinds)
 {
   std::string Result;
   Result.reserve(Fmt.size() + 32);
@@ -123,7 +126,7 @@ std::string Format(std::string_view Fmt, std::initializer_list<std::string_view>
         ++I;
         continue;
       }
-      if (Fmt[I + 1] == 's' && Arg != Args.end()) {
+      if (Kinds.find(Fmt[I + 1]) != std::string_view::npos && Arg != Args.end()) {
         Result += *Arg++;
         ++I;
         continue;
@@ -132,4 +135,16 @@ std::string Format(std::string_view Fmt, std::initializer_list<std::string_view>
     Result += Fmt[I];
   }
   return Result;
+}
+
+} // namespace
+
+std::string Format(std::string_view Fmt, std::initializer_list<std::string_view> Args)
+{
+  return FormatWith(Fmt, Args, "s");
+}
+
+std::string Format(std::string_view Fmt, std::span<const std::string> Args, std::string_view Kinds)
+{
+  return FormatWith(Fmt, Args, Kinds);
 }

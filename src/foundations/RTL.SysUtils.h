@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,3 +50,6 @@ std::int32_t StrToIntDef(std::string_view S, std::int32_t Default);
 // placeholder without an argument is left as it is, so a translated text can never read past
 // the arguments.
 std::string Format(std::string_view Fmt, std::initializer_list<std::string_view> Args);
+// The same with the arguments in a list; Kinds names the letters that make a placeholder after
+// "%" (the interface's texts use "%s", "%d" and "%u", all given as text).
+std::string Format(std::string_view Fmt, std::span<const std::string> Args, std::string_view Kinds = "s");

@@ -104,16 +104,25 @@ TThread::~TThread()
   FLink->Owner = nullptr;
 }
 
-void TThread::Start()
+bool TThread::Start()
 {
   if (FStarted)
-    return;
+    return true;
   FStarted = true;
   if (FreeOnTerminate) {
     FCountedSelfFreeing = true;
     ++GSelfFreeing;
   }
   FRunner->start();
+  // A started thread runs or has already finished; neither means the system refused it.
+  if (FRunner->isRunning() || FRunner->isFinished())
+    return true;
+  FStarted = false;
+  if (FCountedSelfFreeing) {
+    FCountedSelfFreeing = false;
+    --GSelfFreeing;
+  }
+  return false;
 }
 
 void TThread::Terminate()

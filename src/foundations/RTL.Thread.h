@@ -48,7 +48,9 @@ public:
   // members must call TerminateAndWait in their own destructor, before those members go.
   virtual ~TThread();
 
-  void Start();
+  // False when the system refused the thread: nothing runs, OnTerminate never comes, and a
+  // FreeOnTerminate object stays the creator's to delete.
+  bool Start();
   // Sets Terminated, then calls TerminatedSet on the calling thread.
   void Terminate();
   bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }

@@ -1,6 +1,8 @@
 #include "GUI.CommonTree.h"
 
 #include "Core.Lang.h"
+#include "GUI.Common.h"
+#include "GUI.Modal.h"
 #include "Reporting.CSV.h"
 #include "Reporting.HTML.h"
 #include "Reporting.TXT.h"
@@ -27,11 +29,6 @@
 #include <optional>
 
 namespace {
-
-QString Tr(const char* Text)
-{
-  return QString::fromStdString(Lang->Translate(Text));
-}
 
 // Runs Final after Body, also when Body throws (the body's error is the one that travels on).
 template <typename TBody, typename TFinal>
@@ -692,17 +689,14 @@ void TLazVirtualStringTree::SaveToFile()
   QStringList Filters;
   for (qsizetype I = 0; I + 1 < Parts.size(); I += 2)
     Filters.append(Parts[I] + QStringLiteral(" (") + Parts[I + 1] + u')');
-  QFileDialog Dialog(this);
-  Dialog.setAcceptMode(QFileDialog::AcceptSave);
-  Dialog.setNameFilters(Filters);
-  Dialog.setDefaultSuffix(QStringLiteral("txt"));
-  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+  TFileDialogOptions Options;
+  Options.Save = true;
+  Options.NameFilters = Filters;
+  Options.DefaultSuffix = QStringLiteral("txt");
+  const QString FileName = FileDialog(this, Options);
+  if (FileName.isEmpty())
     return;
-  try {
-    SaveToFileName(Dialog.selectedFiles().constFirst());
-  } catch (const std::exception& E) {
-    QMessageBox::critical(this, QApplication::applicationDisplayName(), QString::fromUtf8(E.what()));
-  }
+  Guarded(this, [&] { SaveToFileName(FileName); });
 }
 
 void TLazVirtualStringTree::SaveToFileName(const QString& FileName)

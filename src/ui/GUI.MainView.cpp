@@ -5,195 +5,64 @@
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "Core.PartialMatch.h"
-#include "Core.Vendor.h"
+#include "GUI.ActionList.h"
+#include "GUI.Common.h"
 #include "GUI.CommonTree.h"
+#include "GUI.Modal.h"
 #include "GUI.NotifyPopup.h"
-#include "OSUtil.h"
+#include "NetId.h"
 
 #include <QAction>
-#include <QAudioOutput>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
-#include <QMediaPlayer>
-#include <QMessageBox>
-#include <QPainter>
-#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <xxhash.h>
-
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
 namespace {
 
-QString Q(const std::string& S) { return QString::fromStdString(S); }
-QString Tr(const char* Text) { return Q(Lang->Translate(Text)); }
-
-// Puts Args in place of the %s, %d and %u placeholders of Fmt, in order.
-QString FormatText(const QString& Fmt, const QStringList& Args)
+int WidthForPPI(int Proposed, std::initializer_list<int> Widths)
 {
-  QString Result;
-  qsizetype Next = 0;
-  for (qsizetype i = 0; i < Fmt.size(); ++i) {
-    if (Fmt[i] == u'%' && i + 1 < Fmt.size()) {
-      const QChar C = Fmt[i + 1];
-      if (C == u'%') {
-        Result += u'%';
-        ++i;
-        continue;
-      }
-      if ((C == u's' || C == u'd' || C == u'u') && Next < Args.size()) {
-        Result += Args[Next++];
-        ++i;
-        continue;
-      }
-    }
-    Result += Fmt[i];
-  }
-  return Result;
-}
-
-// Runs a handler and shows what escapes it in the standard error box.
-template <class F>
-void Guarded(QWidget* Parent, F&& Fn)
-{
-  try {
-    Fn();
-  } catch (const std::exception& E) {
-    QMessageBox::critical(Parent, QStringLiteral("Corvane"), QString::fromUtf8(E.what()));
-  }
-}
-
-std::uint32_t HostOrder(std::uint32_t NetOrder) { return ntohl(NetOrder); }
-
-// The device pictures drawn from small SVG documents, so they stay sharp at every size.
-const char* const DeviceSvg[] = {
-  "",
-  // 1: unknown device, a screen with a question mark
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="1" y="2" width="14" height="9" rx="1" fill="#d9534f"/><rect x="2.5" y="3.5" width="11" height="6" fill="#fff"/><rect x="6" y="11" width="4" height="2" fill="#777"/><rect x="4" y="13" width="8" height="1.5" fill="#777"/><text x="8" y="9.2" font-size="6.5" font-family="sans-serif" font-weight="bold" text-anchor="middle" fill="#d9534f">?</text></svg>)",
-  // 2: known device, a screen with a tick
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="1" y="2" width="14" height="9" rx="1" fill="#3c9a3c"/><rect x="2.5" y="3.5" width="11" height="6" fill="#fff"/><rect x="6" y="11" width="4" height="2" fill="#777"/><rect x="4" y="13" width="8" height="1.5" fill="#777"/><path d="M5 6.5 L7 8.5 L11 4.5" stroke="#3c9a3c" stroke-width="1.6" fill="none"/></svg>)",
-  // 3: web page, a globe
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.2"/><ellipse cx="8" cy="8" rx="2.8" ry="6.5" fill="none" stroke="#2a6db5" stroke-width="1"/><path d="M1.5 8 H14.5 M2.5 5 H13.5 M2.5 11 H13.5" stroke="#2a6db5" stroke-width="0.9"/></svg>)",
-};
-
-const char* const ColumnTitles[] = {"IP address", "MAC address", "Ping time", "Name", "Comment", "Vendor"};
-
-// Toolbar pictures: 0 scan, 4 stop.
-const char* const ScanSvg =
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="10" cy="10" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="2"/><path d="M15 15 L21 21" stroke="#2a6db5" stroke-width="3" stroke-linecap="round"/><path d="M6.5 10 A3.5 3.5 0 0 1 10 6.5" stroke="#2a6db5" stroke-width="1.3" fill="none"/></svg>)";
-const char* const StopSvg =
-  R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#d9534f"/><rect x="7.5" y="7.5" width="9" height="9" rx="1" fill="#fff"/></svg>)";
-
-QIcon SvgIcon(const char* Svg, const std::vector<int>& Sizes)
-{
-  QIcon Icon;
-  QSvgRenderer Renderer{QByteArray(Svg)};
-  for (const int Size : Sizes) {
-    QPixmap Pix(Size, Size);
-    Pix.fill(Qt::transparent);
-    QPainter P(&Pix);
-    Renderer.render(&P);
-    P.end();
-    Icon.addPixmap(Pix);
-  }
-  return Icon;
-}
-
-int WidthForPPI(int Proposed, const std::vector<int>& Widths)
-{
-  if (Proposed >= Widths.back())
+  if (Proposed >= *(Widths.end() - 1))
     return Proposed;
-  int Result = Widths.front();
+  int Result = *Widths.begin();
   for (const int W : Widths)
     if (W <= Proposed)
       Result = W;
   return Result;
 }
 
-// The default date-time text: the locale's short date and its time with seconds, no time zone.
-QString DefaultDateTimeText(const QDateTime& When)
+// The recognition cache lives beside the database, with the extension ".DBM".
+std::string RecognitionCacheFile(std::string File)
 {
-  const QLocale Locale;
-  QString TimeFormat = Locale.timeFormat(QLocale::LongFormat);
-  TimeFormat.remove(QLatin1Char('t'));
-  TimeFormat = TimeFormat.trimmed();
-  return Locale.toString(When.date(), QLocale::ShortFormat) + u' ' + Locale.toString(When.time(), TimeFormat);
+  if (File.empty() || File == ":memory:")
+    return ":memory:";
+  const std::size_t Slash = File.find_last_of('/');
+  const std::size_t Dot = File.find_last_of('.');
+  if (Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash))
+    File.erase(Dot);
+  return File + ".DBM";
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// TCustomQueue
-
-void TCustomQueue::Enqueue(const TIPAddr& Item)
-{
-  FItems.push_back(Item);
-  Notify(Item, TCollectionNotification::cnAdded);
-}
-
-TIPAddr TCustomQueue::Dequeue()
-{
-  const TIPAddr Item = FItems.front();
-  FItems.pop_front();
-  Notify(Item, TCollectionNotification::cnRemoved);
-  return Item;
-}
-
-TIPAddr TCustomQueue::Extract()
-{
-  const TIPAddr Item = FItems.front();
-  FItems.pop_front();
-  Notify(Item, TCollectionNotification::cnExtracted);
-  return Item;
-}
-
-void TCustomQueue::Clear()
-{
-  while (!FItems.empty())
-    Dequeue();
-}
-
-void TCustomQueue::Notify(const TIPAddr& Item, TCollectionNotification Action)
-{
-  if (Action == TCollectionNotification::cnAdded)
-    FSeen.Add(Item);
-  else if (Action == TCollectionNotification::cnRemoved && FItems.empty())
-    FSeen.Clear();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Free helpers
-
-void TFoundDeviceItem::SetDeviceId(const TDeviceId* Source)
-{
-  if (!Source)
-    return;
-  DeviceId = std::make_unique<TDeviceId>();
-  DeviceId->Assign(*Source);
-}
 
 bool HasScanSwitch(const QStringList& Arguments)
 {
@@ -208,38 +77,11 @@ bool HasScanSwitch(const QStringList& Arguments)
 int ilDevicesGetWidthForPPI(int Proposed) { return WidthForPPI(Proposed, {16, 32, 48, 64}); }
 int ilToolbarGetWidthForPPI(int Proposed) { return WidthForPPI(Proposed, {24, 32, 48, 64, 128}); }
 
-std::uint64_t MACHash(const THWAddr& MAC)
-{
-  return XXH64(MAC.Bytes.data(), MAC.Bytes.size(), 0);
-}
-
-QList<QIcon> TfmKZRMain::ilDevices()
-{
-  return {QIcon(), DeviceImage(1), DeviceImage(2), DeviceImage(3)};
-}
-
-QIcon TfmKZRMain::DeviceImage(int Index)
-{
-  static std::array<QIcon, 4> Cache;
-  if (Index < 1 || Index > 3)
-    return {};
-  if (Cache[std::size_t(Index)].isNull())
-    Cache[std::size_t(Index)] = SvgIcon(DeviceSvg[Index], {16, 32, 48, 64});
-  return Cache[std::size_t(Index)];
-}
-
 // ---------------------------------------------------------------------------------------------
-// TfmKZRMain: life
-
-// Probe threads reach the window through this link; cutting it is how they lose their
-// termination handler without a race on the handler itself.
-struct TfmKZRMain::TWorkerLink
-{
-  TfmKZRMain* Owner = nullptr;
-};
+// Life
 
 TfmKZRMain::TfmKZRMain(const QStringList& Arguments, bool ShownAtStart, QWidget* Parent)
-    : QMainWindow(Parent), FShownAtStart(ShownAtStart)
+    : QMainWindow(Parent), FSettings(TSettings::Defaults()), FShownAtStart(ShownAtStart)
 {
   FormCreate(Arguments);
 }
@@ -253,17 +95,14 @@ void TfmKZRMain::CreateLayout()
 {
   resize(800, 500);
   setToolTipDuration(-1);
+  FActions = new TActionList(this);
 
   acScanNow = new QAction(this);
-  connect(acScanNow, &QAction::triggered, this, [this] {
-    acScanNowUpdate();
-    if (acScanNow->isEnabled())
-      Guarded(this, [this] { acScanNowExecute(); });
-  });
+  FActions->Add(acScanNow, [this](QAction* A) { acScanNowUpdate(A); }, [this] { acScanNowExecute(); });
   acQuitApp = new QAction(Tr("Quit"), this);
-  connect(acQuitApp, &QAction::triggered, this, [this] { Guarded(this, [this] { acQuitAppExecute(); }); });
-  acShowApp = new QAction(FormatText(Tr("Show %s"), {QStringLiteral("Corvane")}), this);
-  connect(acShowApp, &QAction::triggered, this, [this] { acShowAppExecute(); });
+  FActions->Add(acQuitApp, [this](QAction* A) { ActionEnabledAnyTime(A); }, [this] { acQuitAppExecute(); });
+  acShowApp = new QAction(Format(Tr("Show %s"), {ApplicationTitle()}), this);
+  FActions->Add(acShowApp, [this](QAction* A) { ActionEnabledAnyTime(A); }, [this] { acShowAppExecute(); });
   acDarkMode = new QAction(Tr("Dark Mode"), this);
   acDarkMode->setCheckable(true);
   acMACDelimNone = new QAction(QStringLiteral("AABBCCDDEEFF"), this);
@@ -284,57 +123,62 @@ void TfmKZRMain::CreateLayout()
   Layout->setSpacing(10);
   stMainView = new TLazVirtualStringTree(Central);
   stMainView->setObjectName(QStringLiteral("stMainView"));
-  const int Widths[] = {110, 130, 80, 120, 160, 150};
-  for (int C = 0; C < 6; ++C)
-    stMainView->AddColumn(Tr(ColumnTitles[C]), Widths[C]);
-  stMainView->SetImages(ilDevices());
-  stMainView->OnGetText = [this](int Node, int Column) {
-    const TFoundDeviceItem* Item = GetFoundItem(Node);
-    return Item ? stMainViewGetText(*Item, Column) : QString();
-  };
-  stMainView->OnGetImageIndex = [this](int Node, int Column) {
-    const TFoundDeviceItem* Item = GetFoundItem(Node);
-    return Item ? stMainViewGetImageIndex(*Item, Column) : -1;
-  };
-  stMainView->OnFreeNode = [this](int Node) { stMainViewFreeNode(Node); };
+  FView = std::make_unique<TDeviceView>(stMainView);
   stMainView->OnNodeDblClick = [this](int Node, int Column) {
-    Guarded(this, [&] { stMainViewNodeDblClick(GetFoundItem(Node), Column); });
+    const TFoundDeviceItem* Item = FView->GetFoundItem(Node);
+    // The name cell of a device with a web server opens its page.
+    if (Item && Column == dcName && Item->WebPort != 0)
+      OpenURL(QUrl(Format(QStringLiteral("http://%s:%u"), {QStr(IPToHostStr(Item->IP)), QString::number(Item->WebPort)})));
   };
-  stMainView->Setup(0x27);
+  stMainView->Setup(ctoHeaderSort | ctoCopyMenu | ctoSaveMenu | ctoHeader);
   acSaveToFile = new QAction(Tr("Save..."), this);
   acSaveToFile->setToolTip(Tr("Save to a file"));
-  connect(acSaveToFile, &QAction::triggered, this, [this] {
-    stMainView->ActionUpdateNotEmpty(acSaveToFile);
-    if (acSaveToFile->isEnabled())
-      Guarded(this, [this] { stMainView->SaveToFile(); });
-  });
+  FActions->Add(acSaveToFile, [this](QAction* A) { stMainView->ActionUpdateNotEmpty(A); },
+                [this] { stMainView->SaveToFile(); });
   Layout->addWidget(stMainView, 1);
   pbMain = new QProgressBar(Central);
   pbMain->setObjectName(QStringLiteral("pbMain"));
   pbMain->setTextVisible(false);
+  pbMain->setRange(0, 1);
+  pbMain->setValue(0);
   Layout->addWidget(pbMain);
   setCentralWidget(Central);
 
-  const int PanelWidths[] = {200, 70, 200, 300};
-  const char* PanelTexts[] = {"Idle", "", "Next scan at %s", "Adapter name"};
-  for (int i = 0; i < 4; ++i) {
-    FPanels[i] = new QLabel(Tr(PanelTexts[i]), this);
-    FPanels[i]->setMinimumWidth(PanelWidths[i]);
-    statusBar()->addWidget(FPanels[i], i == 3 ? 1 : 0);
+  const int PanelWidths[spPanelCount] = {200, 70, 200, 300};
+  const char* PanelTexts[spPanelCount] = {"Idle", "", "Next scan at %s", "Adapter name"};
+  for (int i = 0; i < spPanelCount; ++i) {
+    sbPanels[i] = new QLabel(Tr(PanelTexts[i]), this);
+    sbPanels[i]->setMinimumWidth(PanelWidths[i]);
+    statusBar()->addWidget(sbPanels[i], i == spAdapter ? 1 : 0);
   }
   statusBar()->setObjectName(QStringLiteral("sbMain"));
 
   tmMain = new QTimer(this);
   tmMain->setInterval(500);
   connect(tmMain, &QTimer::timeout, this, [this] { Guarded(this, [this] { tmMainTimer(); }); });
-  // Stands for the actions' update pass while the application is idle.
-  auto* UpdateTimer = new QTimer(this);
-  UpdateTimer->setInterval(500);
-  connect(UpdateTimer, &QTimer::timeout, this, [this] { acScanNowUpdate(); });
-  UpdateTimer->start();
 
   ShowScanButton();
   ApplyImageSizes();
+}
+
+void TfmKZRMain::ConnectScanner()
+{
+  // Every report runs guarded: they arrive from the probe threads' termination handlers.
+  TScanner& S = *FScanner;
+  S.OnClear = [this] {
+    FScanStarted = QDateTime::currentMSecsSinceEpoch();
+    FView->ClearRows();
+  };
+  S.OnScanning = [this] { Guarded(this, [this] { ShowStopButton(); }); };
+  S.OnProgress = [this](int Position, int Maximum) {
+    // Nothing queued is an idle bar, not a busy one.
+    pbMain->setRange(0, std::max(Maximum, 1));
+    pbMain->setValue(std::min(Position, pbMain->maximum()));
+  };
+  S.OnDeviceFound = [this](const TFoundDeviceItem& Item) { FView->AddRow(Item); };
+  S.OnWorkerEnded = [this] { Guarded(this, [this] { UpdateStatusBar(); }); };
+  S.OnScanEnded = [this](const TScanEnd& End) { Guarded(this, [&] { ScanEnded(End); }); };
+  S.OnError = [this](const std::string& Text) { MessageDlg(this, QStr(Text), QMessageBox::Critical); };
 }
 
 void TfmKZRMain::ApplyImageSizes()
@@ -349,63 +193,54 @@ void TfmKZRMain::ApplyImageSizes()
 
 void TfmKZRMain::FormCreate(const QStringList& Arguments)
 {
-  setWindowTitle(QStringLiteral("Corvane"));
-  FWorkerLink = std::make_shared<TWorkerLink>();
-  FWorkerLink->Owner = this;
-  OnlineUpdate = std::make_unique<TOnlineUpdate>(ConfiguredVersionURL(), ConfiguredProductURL());
-  Adapters = TIfList::CreatePlatform();
+  setWindowTitle(ApplicationTitle());
+  FScanner = std::make_unique<TScanner>(FSettings);
+  FOnlineUpdate = std::make_unique<TOnlineUpdate>(ConfiguredVersionURL(), ConfiguredProductURL());
   CreateLayout();
-
-  LoadSettings();
+  FAlerts = new TAlerts(this, FSettings);
+  FAlerts->OnPopupClosed = [this] { Guarded(this, [this] { NotifyPopupClose(); }); };
+  ConnectScanner();
+  // A database that fails here (for example one that is locked) is reported; the start goes on
+  // with the defaults.
+  Guarded(this, [this] { FScanner->RefreshAdapters(); });
+  Guarded(this, [this] { LoadSettings(); });
   // The stored language may differ from the one the texts were made in.
-  for (int C = 0; C < 6; ++C)
-    stMainView->SetColumnText(C, Tr(ColumnTitles[C]));
+  FView->TranslateColumns();
   ShowScanButton();
   if (HasScanSwitch(Arguments))
     QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { ScanOnStart(); }); }, Qt::QueuedConnection);
-  AutoRunOn = !FShownAtStart;
-
-  std::string CacheFile = Database().FileName();
-  if (CacheFile.empty() || CacheFile == ":memory:") {
-    CacheFile = ":memory:";
-  } else {
-    const std::size_t Slash = CacheFile.find_last_of('/');
-    const std::size_t Dot = CacheFile.find_last_of('.');
-    if (Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash))
-      CacheFile.erase(Dot);
-    CacheFile += ".DBM";
-  }
-  NetIdentifier = std::make_unique<TNetId>(CacheFile);
-
-  ApplySettings();
+  FAutoRunOn = !FShownAtStart;
+  Guarded(this, [] { NetIdentifier = std::make_unique<TNetId>(RecognitionCacheFile(Database().FileName())); });
+  Guarded(this, [this] { ApplySettings(); });
   QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { FirstTick(); }); }, Qt::QueuedConnection);
   tmMain->start();
 
-  // The end of the desktop session quits for good instead of hiding.
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { AppEndSession(); },
+  // A save request of the session manager only saves; the session's real end arrives as the
+  // application's quit event.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { CommitData(); },
           Qt::DirectConnection);
+  qApp->installEventFilter(this);
 }
 
 void TfmKZRMain::FormDestroy()
 {
-  Quitting = true;
+  qApp->removeEventFilter(this);
+  FScanner->Quit();
   try {
     SaveSettings();
   } catch (const std::exception&) {
     // Nothing is left to show the error in.
   }
-  FWorkerLink->Owner = nullptr;
-  for (TWorkerThread* Worker : Workers)
-    Worker->Terminate();
-  Workers.clear();
-  // Its destructor stops it and waits; a report it is making meanwhile finds Quitting set.
+  // Its destructor stops it and waits; a report it is making meanwhile finds the engine quitting.
   DhcpThread.reset();
-  ClearRows();
+  // Probe threads lose their termination handler and are told to stop; none is waited for.
+  FScanner.reset();
+  FView.reset();
 }
 
 bool TfmKZRMain::FormClose()
 {
-  Quitting = true;
+  FScanner->Quit();
   return true;
 }
 
@@ -424,147 +259,90 @@ void TfmKZRMain::showEvent(QShowEvent* Event)
     Guarded(this, [this] { RestoreWindowPlacement(); });
 }
 
+bool TfmKZRMain::eventFilter(QObject* Watched, QEvent* Event)
+{
+  // The session manager ends the session through the application's quit event.
+  if (Watched == qApp && Event->type() == QEvent::Quit && !Quitting())
+    Guarded(this, [this] { AppEndSession(); });
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
+TSettings TfmKZRMain::GetSettings() const
+{
+  TSettings S = FSettings;
+  S.SortColumn = stMainView->SortColumn();
+  S.SortDesc = stMainView->SortDirection() == Qt::DescendingOrder ? 1 : 0;
+  S.Language = Lang->CurrentName();
+  S.AutoUpdateEnabled = FOnlineUpdate->AutoCheck;
+  S.AutoUpdateChecked = FOnlineUpdate->LastCheck;
+  S.MACSeparator = Formatter().MACSeparator;
+  S.DarkMode = acDarkMode->isChecked();
+  S.WindowMaximized = isMaximized();
+  if (!S.WindowMaximized) {
+    const QRect R = geometry();
+    S.WindowLeft = R.left();
+    S.WindowTop = R.top();
+    S.WindowWidth = R.width();
+    S.WindowHeight = R.height();
+  }
+  return S;
+}
+
+void TfmKZRMain::SetSettings(const TSettings& Settings)
+{
+  FSettings = Settings;
+  stMainView->Sort(FSettings.SortColumn, FSettings.SortDesc == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+  if (FSettings.Language != Lang->CurrentName())
+    Lang->SetLanguage(FSettings.Language);
+  FOnlineUpdate->AutoCheck = FSettings.AutoUpdateEnabled;
+  FOnlineUpdate->LastCheck = std::int32_t(std::trunc(FSettings.AutoUpdateChecked));
+  Formatter().MACSeparator = FSettings.MACSeparator;
+  acMACDelimNone->setChecked(FSettings.MACSeparator == 0);
+  acMACDelimDash->setChecked(FSettings.MACSeparator == 1);
+  acMACDelimColon->setChecked(FSettings.MACSeparator == 2);
+  acDarkMode->setChecked(FSettings.DarkMode);
+  FView->Invalidate();
+}
+
 void TfmKZRMain::LoadSettings()
 {
-  TDatabase& Db = Database();
-  auto Int = [&](const char* Key, std::int64_t Default) { return ConfigToInt(Db.ReadConfig(Key, Default)); };
-  auto Bool = [&](const char* Key, bool Default) { return ConfigToBool(Db.ReadConfig(Key, Default)); };
-  auto Str = [&](const char* Key, const std::string& Default = {}) { return ConfigToStr(Db.ReadConfig(Key, Default)); };
-  auto Date = [&](const char* Key) { return ConfigToDateTime(Db.ReadConfig(Key, TConfigDateTime{0})); };
-
-  RescanFreq = Int("GenRescanFreq", 30);
-  NextRescan = Date("GenNextRescan");
-  AdapterName = Str("GenIfName");
-  MaxThreads = Int("GenMaxThreads", 128);
-  MinToTray = Bool("GenMinToTray", false);
-  SortColumn = Int("GenSortColumn", 0);
-  SortDesc = Int("GenSortDesc", 0);
-  stMainView->Sort(SortColumn, SortDesc == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
-  SoundAlert = Str("GenSoundAlert");
-  ExecCommand = Str("GenExecCommand");
-  Lang->SetLanguage(Str("Language", Lang->CurrentName()));
-  OnlineUpdate->AutoCheck = Bool("AutoUpdateEnabled", true);
-  OnlineUpdate->LastCheck = std::int32_t(std::trunc(Date("AutoUpdateChecked")));
-  try {
-    CustomRange.SetText(Str("AdvCustRange"));
-  } catch (const std::exception&) {
-    // A damaged stored text means no ranges: the adapter's subnet is scanned.
-    CustomRange.Clear();
-  }
-  AutoKnownLaa = Bool("AdvAutoKnownLaa", false);
-  DhcpMonitor = Bool("AdvDhcpMonitor", true);
-  OnlineRecog = Bool("AdvOnlineRecog", true);
-  DataRetention = std::uint8_t(Int("AdvDataRetention", 1));
-  AutoSmtp = Bool("AdvAutoSmtp", true);
-  EmailOnce = Bool("AdvEmailOnce", true);
-  EnableMail = Bool("AdvEnableMail", false);
-  MailServer = Str("AdvMailServer");
-  MailSender = Str("AdvMailSender");
-  Recipients = Str("AdvRecipients");
-  MailUserName = Str("AdvMailUserName");
-  MailPassword = Str("AdvMailPassword");
-  MailConnection = std::uint8_t(Int("AdvMailConnection", 0));
-  RelayServer = Str("AdvRelayServer");
-  RelaySender = Str("AdvRelaySender");
-  RelayUserName = Str("AdvRelayUserName");
-  RelayPassword = Str("AdvRelayPassword");
-  const std::int32_t Separator = Int("ViewMACSeparator", 1);
-  Formatter().MACSeparator = std::uint8_t(Separator);
-  acMACDelimNone->setChecked(Separator == 0);
-  acMACDelimDash->setChecked(Separator == 1);
-  acMACDelimColon->setChecked(Separator == 2);
-  acDarkMode->setChecked(Bool("DarkMode", OSUtil().SystemUsesDarkTheme()));
-
+  SetSettings(TSettings::Load(Database()));
   DeviceList().LoadFromDatabase();
   PartialList().LoadFromDatabase();
 }
 
 void TfmKZRMain::SaveSettings()
 {
-  TDatabase& Db = Database();
-  Db.BeginTransaction();
-  try {
-    auto Int = [&](const char* Key, std::int64_t Value) { Db.WriteConfig(Key, Value); };
-    auto Bool = [&](const char* Key, bool Value) { Db.WriteConfig(Key, Value); };
-    auto Str = [&](const char* Key, const std::string& Value) { Db.WriteConfig(Key, Value); };
-    auto Date = [&](const char* Key, TDateTime Value) { Db.WriteConfig(Key, TConfigDateTime{Value}); };
-
-    SortColumn = stMainView->SortColumn();
-    SortDesc = stMainView->SortDirection() == Qt::DescendingOrder ? 1 : 0;
-    Int("GenRescanFreq", RescanFreq);
-    Date("GenNextRescan", NextRescan);
-    Str("GenIfName", AdapterName);
-    Int("GenMaxThreads", MaxThreads);
-    Bool("GenMinToTray", MinToTray);
-    Int("GenSortColumn", SortColumn);
-    Int("GenSortDesc", SortDesc);
-    Str("GenSoundAlert", SoundAlert);
-    Str("GenExecCommand", ExecCommand);
-    Str("Language", Lang->CurrentName());
-    Bool("AutoUpdateEnabled", OnlineUpdate->AutoCheck);
-    Date("AutoUpdateChecked", TDateTime(OnlineUpdate->LastCheck));
-    Str("AdvCustRange", CustomRange.Text());
-    Bool("AdvAutoKnownLaa", AutoKnownLaa);
-    Bool("AdvDhcpMonitor", DhcpMonitor);
-    Bool("AdvOnlineRecog", OnlineRecog);
-    Int("AdvDataRetention", DataRetention);
-    Bool("AdvAutoSmtp", AutoSmtp);
-    Bool("AdvEmailOnce", EmailOnce);
-    Bool("AdvEnableMail", EnableMail);
-    Str("AdvMailServer", MailServer);
-    Str("AdvMailSender", MailSender);
-    Str("AdvRecipients", Recipients);
-    Str("AdvMailUserName", MailUserName);
-    Str("AdvMailPassword", MailPassword);
-    Int("AdvMailConnection", MailConnection);
-    Str("AdvRelayServer", RelayServer);
-    Str("AdvRelaySender", RelaySender);
-    Str("AdvRelayUserName", RelayUserName);
-    Str("AdvRelayPassword", RelayPassword);
-    Int("ViewMACSeparator", Formatter().MACSeparator);
-    Bool("DarkMode", acDarkMode->isChecked());
-    if (!isMaximized()) {
-      const QRect R = geometry();
-      Int("WindowLeft", R.left());
-      Int("WindowTop", R.top());
-      Int("WindowWidth", R.width());
-      Int("WindowHeight", R.height());
-    }
-    Bool("WindowMaximized", isMaximized());
-    Db.Commit();
-  } catch (...) {
-    try {
-      Db.Rollback();
-    } catch (...) {
-      // The first error is the one worth reporting.
-    }
-    throw;
-  }
+  FSettings = GetSettings();
+  FSettings.Save(Database());
 }
 
 void TfmKZRMain::ApplySettings()
 {
-  Database().PurgeHistory(DataRetention);
-  if (DhcpMonitor && !DhcpThread)
+  // A purge that fails is reported after the other steps, so the window still shows.
+  std::exception_ptr PurgeError;
+  try {
+    Database().PurgeHistory(FSettings.DataRetention);
+  } catch (...) {
+    PurgeError = std::current_exception();
+  }
+  if (FSettings.DhcpMonitor && !DhcpThread)
     DhcpThread = std::make_unique<TDhcpThread>([this](const TIPAddr& IP, const THWAddr& MAC) {
       Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); });
     });
-  else if (!DhcpMonitor && DhcpThread)
+  else if (!FSettings.DhcpMonitor && DhcpThread)
     DhcpThread.reset();
   if (!isVisible())
     acShowAppExecute();
+  if (PurgeError)
+    std::rethrow_exception(PurgeError);
 }
 
 void TfmKZRMain::RestoreWindowPlacement()
 {
-  TDatabase& Db = Database();
-  auto Int = [&](const char* Key) { return ConfigToInt(Db.ReadConfig(Key, std::int64_t{0})); };
-  int Top = Int("WindowTop");
-  int Left = Int("WindowLeft");
-  int Height = Int("WindowHeight");
-  int Width = Int("WindowWidth");
-  const bool Maximized = ConfigToBool(Db.ReadConfig("WindowMaximized", false));
-
+  TSettings Stored;
+  Stored.LoadWindowPlacement(Database());
+  int Left = Stored.WindowLeft, Top = Stored.WindowTop, Width = Stored.WindowWidth, Height = Stored.WindowHeight;
   const QScreen* S = screen() ? screen() : QGuiApplication::primaryScreen();
   if (Width == 0 && Height == 0) {
     const double Scale = S ? S->logicalDotsPerInch() / 96.0 : 1.0;
@@ -578,7 +356,7 @@ void TfmKZRMain::RestoreWindowPlacement()
     Top = WorkArea.height() / 2 - Height / 2;
   }
   setGeometry(Left, Top, Width, Height);
-  if (Maximized)
+  if (Stored.WindowMaximized)
     QMetaObject::invokeMethod(this, &TfmKZRMain::MaximizeWindow, Qt::QueuedConnection);
 }
 
@@ -586,34 +364,30 @@ void TfmKZRMain::MaximizeWindow() { setWindowState(windowState() | Qt::WindowMax
 
 void TfmKZRMain::ScheduleNextScan()
 {
-  TDateTime Next = IncMinute(Now(), RescanFreq);
+  const TDateTime Next = IncMinute(Now(), FSettings.RescanFreq);
   int H, M, S, Ms;
   DecodeTime(Next, H, M, S, Ms);
-  NextRescan = Next - S / double(SecsPerDay);
+  FSettings.NextRescan = Next - S / double(SecsPerDay);
 }
 
 bool TfmKZRMain::IsRescanScheduled() const
 {
-  return std::trunc(NextRescan) != 0 && RescanFreq > 0;
+  return std::trunc(FSettings.NextRescan) != 0 && FSettings.RescanFreq > 0;
 }
 
 bool TfmKZRMain::IsAdapterAvailable() const
 {
-  const std::unique_ptr<TIfList> List = TIfList::CreatePlatform();
-  for (std::size_t i = 0; i < List->Count(); ++i) {
-    const TIfItem& Item = (*List)[i];
-    if (Item.DisplayName() == AdapterName && !Item.IPv4Addrs.empty())
-      return Item.IPv4Addrs[0] != 0;
-  }
-  return false;
+  return FScanner->IsAdapterAvailable();
 }
 
 void TfmKZRMain::tmMainTimer()
 {
-  if (!Initialized)
+  if (!FInitialized)
     return;
+  // One adapter list for every look-up, read again at most once a second.
+  FScanner->RefreshAdaptersIfOlder(std::chrono::seconds(1));
   UpdateStatusBar();
-  if (IsRescanScheduled() && Now() > NextRescan && IsAdapterAvailable()) {
+  if (IsRescanScheduled() && Now() > FSettings.NextRescan && IsAdapterAvailable()) {
     if (IsScanning())
       ScheduleNextScan();
     else
@@ -623,13 +397,13 @@ void TfmKZRMain::tmMainTimer()
 
 void TfmKZRMain::FirstTick()
 {
-  OnlineUpdate->CheckIfDue();
-  Initialized = true;
+  FOnlineUpdate->CheckIfDue();
+  FInitialized = true;
 }
 
 void TfmKZRMain::ScanOnStart()
 {
-  if (IsRescanScheduled() && Now() > NextRescan)
+  if (IsRescanScheduled() && Now() > FSettings.NextRescan)
     return;
   if (!IsScanning())
     StartFullScan(false);
@@ -637,12 +411,21 @@ void TfmKZRMain::ScanOnStart()
 
 void TfmKZRMain::AppEndSession()
 {
-  acQuitApp->trigger();
+  FActions->Execute(acQuitApp);
+}
+
+void TfmKZRMain::CommitData()
+{
+  try {
+    SaveSettings();
+  } catch (const std::exception&) {
+    // The session manager is waiting; the settings are saved again at the end.
+  }
 }
 
 void TfmKZRMain::acQuitAppExecute()
 {
-  Quitting = true;
+  FScanner->Quit();
   SaveSettings();
   close();
   QCoreApplication::quit();
@@ -659,484 +442,92 @@ void TfmKZRMain::acShowAppExecute()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scan engine
+// Scan
 
-void TfmKZRMain::StartFullScan(bool Silent)
+void TfmKZRMain::ScanEnded(const TScanEnd& End)
 {
-  StartScan(Silent, MakeIPv4(0));
-}
-
-void TfmKZRMain::EnqueueAddress(const TIPAddr& Address)
-{
-  if (IsNetworkIP(Address) || IsBroadcastIP(Address))
-    return;
-  ScanQueue.Enqueue(Address);
-}
-
-bool TfmKZRMain::FindAdapterIndex(std::size_t& Index) const
-{
-  for (std::size_t i = 0; i < Adapters->Count(); ++i)
-    if ((*Adapters)[i].DisplayName() == AdapterName) {
-      Index = i;
-      return true;
-    }
-  return false;
-}
-
-void TfmKZRMain::StartScan(bool Silent, const TIPAddr& Address)
-{
-  FScanStarted = QDateTime::currentMSecsSinceEpoch();
-  Adapters->Refresh();
-  ClearRows();
-  ScanQueue.Clear();
-
-  if (!IsEmptyIP(Address)) {
-    EnqueueAddress(Address);
-    ShowStopButton();
-    StartNextWorker();
-    return;
-  }
-
-  std::size_t Index = 0;
-  if (!FindAdapterIndex(Index)) {
-    if (!Silent) {
-      const QString Text = AdapterName.empty()
-                               ? Tr("No network adapter is chosen")
-                               : FormatText(Tr("Selected network adapter is unavailable: %s"), {Q(AdapterName)});
-      QMessageBox::critical(this, QStringLiteral("Corvane"), Text);
-    }
-    return;
-  }
-  const TIfItem& Adapter = (*Adapters)[Index];
-  AdapterMAC = Adapter.PhysAddr;
-  if (!DeviceList().ContainsKey(AdapterMAC)) {
-    TDeviceItem& Entry = DeviceList().FindOrAdd(AdapterMAC);
-    Entry.Known = true;
-    Entry.Info = Lang->Translate("This computer");
-    Database().SaveDevice(Entry);
-  }
-
-  OwnAddresses.Clear();
-  Gateways.Clear();
-  for (std::size_t i = 0; i < Adapters->Count(); ++i) {
-    const TIfItem& Item = (*Adapters)[i];
-    for (const TIPAddr& G : Item.Gateways)
-      Gateways.Add(G);
-    for (const std::uint32_t A : Item.IPv4Addrs)
-      OwnAddresses.Add(MakeIPv4(A));
-    for (const TIn6_addr& A : Item.IPv6Addrs)
-      OwnAddresses.Add(MakeIPv6(A));
-  }
-
-  if (!Adapter.IPv4Addrs.empty() && !Adapter.IPv4Masks.empty()) {
-    if (CustomRange.empty()) {
-      std::uint32_t First = 0, Last = 0;
-      if (SubnetRange(Adapter.IPv4Addrs[0], Adapter.IPv4Masks[0], First, Last))
-        for (std::uint64_t A = HostOrder(First); A <= HostOrder(Last); ++A)
-          EnqueueAddress(MakeIPv4(htonl(std::uint32_t(A))));
-    } else {
-      for (const TIPAddrPair& Pair : CustomRange) {
-        if (Pair.First.AddrType != atIPv4 || Pair.Last.AddrType != atIPv4 || !IsValidIPAddrPair(Pair))
-          continue;
-        const std::uint64_t First = HostOrder(Pair.First.V4), Last = HostOrder(Pair.Last.V4);
-        for (std::uint64_t A = First; A <= Last; ++A)
-          EnqueueAddress(MakeIPv4(htonl(std::uint32_t(A))));
-      }
-    }
-  }
-
-  pbMain->setRange(0, int(std::min<std::size_t>(ScanQueue.Count(), INT32_MAX)));
-  pbMain->setValue(0);
-  ShowStopButton();
-  // A stored value below 1 would start nothing and never end the scan.
-  const std::int32_t Threads = std::max(MaxThreads, 1);
-  for (std::int32_t i = 0; i < Threads; ++i) {
-    if (i > 0 && ScanQueue.Empty())
-      break;
-    StartNextWorker();
-  }
-}
-
-void TfmKZRMain::StartNextWorker()
-{
-  if (Stopping || Quitting || ScanQueue.Empty()) {
-    if (!Workers.empty() || Quitting)
-      return;
-    Stopping = false;
-    pbMain->setValue(0);
-    ShowScanButton();
-    NotifyUnknownDevices();
-    ScheduleNextScan();
-    SaveSettings();
-    DebugDump();
-    return;
-  }
-  const TIPAddr Address = ScanQueue.Dequeue();
-  auto Worker = std::make_unique<TWorkerThread>(Address, OnlineRecog);
-  Worker->OnTerminate = [Link = FWorkerLink](TThread* Sender) {
-    if (TfmKZRMain* Owner = Link->Owner)
-      Guarded(Owner, [&] { Owner->WorkerTerminated(Sender); });
-  };
-  Worker->FreeOnTerminate = true;
-  Workers.push_back(Worker.get());
-  Worker.release()->Start();
-}
-
-void TfmKZRMain::WorkerTerminated(TThread* Sender)
-{
-  auto* Worker = static_cast<TWorkerThread*>(Sender);
-  pbMain->setValue(pbMain->value() + 1);
-
-  std::exception_ptr Error;
+  ShowScanButton();
+  FAlerts->NotifyUnknownDevices(FView->RowsInViewOrder());
+  ScheduleNextScan();
+  std::exception_ptr SaveError;
   try {
-    const bool Own = OwnAddresses.Contains(Worker->FIP);
-    const bool NoMAC = IsZeroMAC(Worker->FMAC) || Worker->FMAC == BroadcastMAC;
-    if (Own || !(Worker->FAnswers.Empty() || NoMAC)) {
-      auto Item = std::make_unique<TFoundDeviceItem>();
-      Item->IP = Worker->FIP;
-      Item->HostName = Worker->FHostName;
-      Item->PingTime = Worker->FPingTime;
-      Item->WebPort = Worker->FWebPort;
-      Item->SetDeviceId(Worker->FDeviceId.get());
-      Item->MAC = Own ? AdapterMAC : Worker->FMAC;
-
-      TDeviceDict& Devices = DeviceList();
-      std::string RuleInfo;
-      if (PartialList().FindPrefix(Item->MAC, RuleInfo)) {
-        TDeviceItem& Entry = Devices.FindOrAdd(Item->MAC);
-        Entry.Known = true;
-        Entry.Info = RuleInfo;
-      }
-      if (AutoKnownLaa && (Item->MAC.Bytes[0] & 0x02) != 0) {
-        TDeviceItem& Entry = Devices.FindOrAdd(Item->MAC);
-        Entry.Known = true;
-        Entry.Info = Lang->Translate("Locally administered address");
-      }
-      if (!Devices.ContainsKey(Item->MAC) && Gateways.Contains(Item->IP)) {
-        TDeviceItem& Entry = Devices.FindOrAdd(Item->MAC);
-        Entry.Known = true;
-        Entry.Info = Lang->Translate("Internet gateway");
-      }
-      TDeviceItem& Entry = Devices.FindOrAdd(Item->MAC);
-      if (Item->DeviceId && QString::fromStdString(Entry.Info).trimmed().isEmpty())
-        Entry.Info = DeviceIdText(*Item->DeviceId);
-      Entry.LastSeen = Now();
-
-      const THWAddr MAC = Item->MAC;
-      const TIPAddr IP = Item->IP;
-      AddRow(std::move(Item));
-      Database().SaveDevice(Entry);
-      Database().AddActivity(MAC, IP);
-    }
+    SaveSettings();
   } catch (...) {
-    Error = std::current_exception();
+    SaveError = std::current_exception();
   }
-
-  std::erase(Workers, Worker);
-  UpdateStatusBar();
-  StartNextWorker();
-  if (Error)
-    std::rethrow_exception(Error);
+  DebugDump();
+  if (!End.Silent && !End.FirstError.empty())
+    MessageDlg(this, QStr(End.FirstError), QMessageBox::Critical);
+  if (SaveError)
+    std::rethrow_exception(SaveError);
 }
 
 void TfmKZRMain::ShowStopButton()
 {
   acScanNow->setText(Tr("Stop Now"));
   acScanNow->setToolTip(Tr("Stop scanning network"));
-  acScanNow->setIcon(SvgIcon(StopSvg, {24, 32, 48, 64, 128}));
+  acScanNow->setIcon(ToolbarImage(tiStop));
 }
 
 void TfmKZRMain::ShowScanButton()
 {
   acScanNow->setText(Tr("Scan Now"));
   acScanNow->setToolTip(Tr("Scan network (refresh display)"));
-  acScanNow->setIcon(SvgIcon(ScanSvg, {24, 32, 48, 64, 128}));
-  ScanQueue.Clear();
+  acScanNow->setIcon(ToolbarImage(tiScan));
 }
 
 void TfmKZRMain::acScanNowExecute()
 {
-  if (!IsScanning()) {
+  if (!IsScanning())
     StartFullScan(false);
-    return;
-  }
-  Stopping = true;
-  for (TWorkerThread* Worker : Workers)
-    Worker->Terminate();
-  UpdateStatusBar();
+  else
+    FScanner->StopScan();
 }
 
-void TfmKZRMain::acScanNowUpdate()
+void TfmKZRMain::acScanNowUpdate(QAction* Sender)
 {
-  acScanNow->setEnabled(!Stopping && IsAdapterAvailable());
+  Sender->setEnabled(!FScanner->Stopping() && IsAdapterAvailable());
 }
 
 void TfmKZRMain::DhcpDeviceSeen(const TIPAddr& IP, const THWAddr& MAC)
 {
-  if (Quitting)
-    return;
-  if (!IsPrivateIP(IP) || IsZeroMAC(MAC) || MAC == BroadcastMAC)
-    return;
-  if (DeviceList().FindOrAdd(MAC).Known)
-    return;
-  for (const TFoundDeviceItem* Row : RowsInViewOrder())
-    if (Row->IP == IP && Row->MAC == MAC)
-      return;
-  if (IsScanning()) {
-    if (!ScanQueue.Contains(IP))
-      EnqueueAddress(IP);
-    return;
-  }
-  StartScan(true, IP);
+  FScanner->DhcpDeviceSeen(IP, MAC);
 }
+
+void TfmKZRMain::ActionEnabledAnyTime(QAction* Sender) { Sender->setEnabled(true); }
+
+void TfmKZRMain::ActionEnabledWhenNotScanning(QAction* Sender) { Sender->setEnabled(!IsScanning()); }
+
+void TfmKZRMain::ActionEnabledWhenSelected(QAction* Sender) { Sender->setEnabled(stMainView->SelectedCount() > 0); }
 
 // ---------------------------------------------------------------------------------------------
-// Device view and status bar
+// Status bar and alerts
 
-QString TfmKZRMain::stMainViewGetText(const TFoundDeviceItem& Item, int Column) const
+QString TfmKZRMain::StatusText(TStatusPanel Panel) const
 {
-  switch (Column) {
-  case 0:
-    return Q(IPToStr(Item.IP));
-  case 1:
-    return Q(Formatter().FormatMAC(Item.MAC));
-  case 2:
-    if (Item.PingTime >= 0)
-      return QString::number(Item.PingTime) + u' ' + Tr("ms");
-    return QStringLiteral("---");
-  case 3:
-    return Q(Item.HostName);
-  case 4:
-    return Q(DeviceList().FindOrAdd(Item.MAC).Info);
-  case 5:
-    try {
-      return Q(VendorDict().GetVendor(Item.MAC));
-    } catch (const std::exception&) {
-      return {};
-    }
-  default:
-    return {};
-  }
-}
-
-int TfmKZRMain::stMainViewGetImageIndex(const TFoundDeviceItem& Item, int Column) const
-{
-  if (Column == 0)
-    return DeviceList().FindOrAdd(Item.MAC).Known ? 2 : 1;
-  if (Column == 3 && Item.WebPort != 0)
-    return 3;
-  return -1;
-}
-
-void TfmKZRMain::stMainViewNodeDblClick(const TFoundDeviceItem* Item, int Column)
-{
-  if (!Item)
-    return;
-  if (Column == 3 && Item->WebPort != 0) {
-    const QString Url = QStringLiteral("http://%1:%2").arg(Q(IPToHostStr(Item->IP))).arg(Item->WebPort);
-    QDesktopServices::openUrl(QUrl(Url));
-  }
-}
-
-TFoundDeviceItem* TfmKZRMain::GetFoundItem(int Node) const
-{
-  return stMainView->GetNodeObjectAs<TFoundDeviceItem>(Node);
-}
-
-void TfmKZRMain::stMainViewFreeNode(int Node)
-{
-  // The row owns its item.
-  std::unique_ptr<TFoundDeviceItem> Item(GetFoundItem(Node));
-  stMainView->SetNodeObject(Node, nullptr);
-}
-
-std::vector<TFoundDeviceItem*> TfmKZRMain::RowsInViewOrder() const
-{
-  std::vector<TFoundDeviceItem*> Rows;
-  for (const int Node : stMainView->AllNodes())
-    if (TFoundDeviceItem* Item = GetFoundItem(Node))
-      Rows.push_back(Item);
-  return Rows;
-}
-
-void TfmKZRMain::AddRow(std::unique_ptr<TFoundDeviceItem> Item)
-{
-  stMainView->AddChild(Item.get());
-  Item.release();
-}
-
-void TfmKZRMain::ClearRows()
-{
-  if (stMainView)
-    stMainView->Clear();
-}
-
-QString TfmKZRMain::CountKnownUnknown() const
-{
-  int Known = 0, Unknown = 0;
-  for (const TFoundDeviceItem* Row : RowsInViewOrder())
-    (DeviceList().FindOrAdd(Row->MAC).Known ? Known : Unknown)++;
-  return FormatText(QStringLiteral("%d / %d"), {QString::number(Known), QString::number(Unknown)});
-}
-
-QString TfmKZRMain::StatusText(int Panel) const
-{
-  return Panel >= 0 && Panel < 4 ? FPanels[Panel]->text() : QString();
+  return Panel >= 0 && Panel < spPanelCount ? sbPanels[Panel]->text() : QString();
 }
 
 void TfmKZRMain::UpdateStatusBar()
 {
   if (IsScanning()) {
-    FPanels[0]->setText(Stopping ? Tr("Stopping...") : Tr("Scanning network..."));
-    FPanels[2]->clear();
+    sbPanels[spState]->setText(FScanner->Stopping() ? Tr("Stopping...") : Tr("Scanning network..."));
+    sbPanels[spSchedule]->clear();
   } else {
-    FPanels[0]->setText(Tr("Idle"));
+    sbPanels[spState]->setText(Tr("Idle"));
     if (IsRescanScheduled()) {
-      const std::int64_t Unix = LocalDateTimeToUnix(NextRescan);
+      const std::int64_t Unix = LocalDateTimeToUnix(FSettings.NextRescan);
       const QString Time = QLocale().toString(QDateTime::fromSecsSinceEpoch(Unix).time(), QLocale::ShortFormat);
-      FPanels[2]->setText(FormatText(Tr("Next scan at %s"), {Time}));
+      sbPanels[spSchedule]->setText(Format(Tr("Next scan at %s"), {Time}));
     } else {
-      FPanels[2]->setText(Tr("Not scheduled"));
+      sbPanels[spSchedule]->setText(Tr("Not scheduled"));
     }
   }
-  FPanels[1]->setText(CountKnownUnknown());
+  sbPanels[spCount]->setText(FView->CountKnownUnknown());
   if (IsAdapterAvailable())
-    FPanels[3]->setText(Q(AdapterName));
+    sbPanels[spAdapter]->setText(QStr(FSettings.AdapterName));
   else
-    FPanels[3]->setText(FormatText(Tr("Selected network adapter is unavailable: %s"), {Q(AdapterName)}));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Alerts
-
-std::vector<TFoundDeviceItem*> TfmKZRMain::AlertList() const
-{
-  std::vector<TFoundDeviceItem*> List;
-  for (TFoundDeviceItem* Row : RowsInViewOrder())
-    if (!DeviceList().FindOrAdd(Row->MAC).Known)
-      List.push_back(Row);
-  return List;
-}
-
-QString TfmKZRMain::AlertTitle(int Count)
-{
-  return FormatText(Tr("%s has found %d unrecognised devices!"), {QStringLiteral("Corvane"), QString::number(Count)});
-}
-
-TMailLines TfmKZRMain::BuildMailLines(const std::vector<TFoundDeviceItem*>& List) const
-{
-  TMailLines Lines;
-  const QString When = DefaultDateTimeText(QDateTime::currentDateTime());
-  for (const TFoundDeviceItem* Device : List) {
-    if (EmailOnce && DeviceList().FindOrAdd(Device->MAC).Emailed)
-      continue;
-    const QString Line = Q(IPToStr(Device->IP)) + u'\t' + Q(Formatter().FormatMAC(Device->MAC)) + u'\t' + When +
-                         u'\t' + Q(Device->HostName);
-    Lines.push_back({Line.toStdString(), MACHash(Device->MAC)});
-  }
-  return Lines;
-}
-
-void TfmKZRMain::PlayAlertSound()
-{
-  const QString File = Q(SoundAlert);
-  if (File.isEmpty() || !QFileInfo(File).isFile())
-    return;
-  if (!FPlayer) {
-    FPlayer = new QMediaPlayer(this);
-    FAudioOutput = new QAudioOutput(this);
-    FPlayer->setAudioOutput(FAudioOutput);
-  }
-  FPlayer->stop();
-  FPlayer->setSource(QUrl::fromLocalFile(File));
-  FPlayer->play();
-}
-
-void TfmKZRMain::RunAlertCommand()
-{
-  const QString Program = Q(ExecCommand);
-  if (Program.isEmpty() || !QFileInfo(Program).isFile())
-    return;
-  QProcess Process;
-  Process.setProgram(Program);
-  Process.setArguments({});
-  if (!Process.startDetached()) {
-    QString Error = Process.errorString();
-    if (Error.isEmpty())
-      Error = QStringLiteral("The program could not be started");
-    QMessageBox::critical(this, QStringLiteral("Corvane"), Program + QStringLiteral("\n\n") + Error);
-  }
-}
-
-void TfmKZRMain::NotifyUnknownDevices()
-{
-  FAlertRaised = false;
-  const std::vector<TFoundDeviceItem*> List = AlertList();
-  if (List.empty())
-    return;
-  PlayAlertSound();
-  RunAlertCommand();
-
-  for (TfmNotifyPopup* Old : findChildren<TfmNotifyPopup*>()) {
-    Old->OnClose = nullptr;
-    delete Old;
-  }
-  auto* Popup = new TfmNotifyPopup(this);
-  Popup->OnClose = [this] { NotifyPopupClose(); };
-  FNotifyPopup = Popup;
-  const bool CentreOnOwner = isVisible() && !isMinimized();
-  Popup->SetTitle(AlertTitle(int(List.size())));
-  for (const TFoundDeviceItem* Device : List)
-    Popup->AddDevice(Q(IPToStr(Device->IP)), Q(Formatter().FormatMAC(Device->MAC)));
-  Popup->ShowCentred(CentreOnOwner);
-  FAlertRaised = true;
-
-  if (!EnableMail || Recipients.empty() || !(AutoSmtp || !MailServer.empty()))
-    return;
-  try {
-    const TMailLines Lines = BuildMailLines(List);
-    if (Lines.empty())
-      return;
-    const QString Subject = FormatText(QStringLiteral("[%s] %s"),
-                                       {Q(OSUtil().GetComputerName()), AlertTitle(int(Lines.size()))});
-    auto Done = [Self = QPointer<TfmKZRMain>(this)](bool Success, const std::string& ErrorText, const TMailLines& Sent) {
-      if (Self)
-        Self->MailSent(Success, ErrorText, Sent);
-    };
-    if (AutoSmtp) {
-      if (RelayServer.empty()) {
-        // Reported like a failed send, once the end of the scan has run.
-        QMetaObject::invokeMethod(
-            this, [Done, Lines] { Done(false, "No mail relay account is configured for the automatic mail settings", Lines); },
-            Qt::QueuedConnection);
-        return;
-      }
-      SendMailAsync(Lines, Subject.toStdString(), Recipients, RelayServer, RelaySender, RelayUserName, RelayPassword,
-                    mcStartTls, Done);
-    } else {
-      SendMailAsync(Lines, Subject.toStdString(), Recipients, MailServer, MailSender, MailUserName, MailPassword,
-                    MailConnection, Done);
-    }
-  } catch (const std::exception&) {
-    // The other alerts have run; a mail that cannot even be prepared is given up silently.
-  }
-}
-
-void TfmKZRMain::MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines)
-{
-  if (!Success) {
-    QMessageBox::critical(this, QStringLiteral("Corvane"),
-                          Tr("E-mail sending failed") + QStringLiteral("\n\n") + Q(ErrorText));
-    return;
-  }
-  if (!EmailOnce)
-    return;
-  for (const TMailLine& Line : Lines)
-    for (const auto& [MAC, Device] : DeviceList())
-      if (!Device->Known && !Device->Emailed && MACHash(MAC) == Line.Object) {
-        Device->Emailed = true;
-        Database().SaveDevice(*Device);
-      }
+    sbPanels[spAdapter]->setText(Format(Tr("Selected network adapter is unavailable: %s"), {QStr(FSettings.AdapterName)}));
 }
 
 void TfmKZRMain::NotifyPopupClose()
@@ -1144,19 +535,12 @@ void TfmKZRMain::NotifyPopupClose()
   if (isMinimized())
     setWindowState(windowState() & ~Qt::WindowMinimized);
   acShowAppExecute();
-  QMetaObject::invokeMethod(this, &TfmKZRMain::SelectFirstUnknown, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { SelectFirstUnknown(); }); }, Qt::QueuedConnection);
 }
 
 void TfmKZRMain::SelectFirstUnknown()
 {
-  for (const int Node : stMainView->AllNodes()) {
-    const TFoundDeviceItem* Item = GetFoundItem(Node);
-    if (Item && !DeviceList().FindOrAdd(Item->MAC).Known) {
-      stMainView->ScrollIntoView(Node, false);
-      stMainView->SelectNode(Node);
-      return;
-    }
-  }
+  FView->SelectFirstUnknown();
 }
 
 // A record of the view and the alert window at the end of each scan, for tests that run the
@@ -1167,16 +551,16 @@ void TfmKZRMain::DebugDump()
   if (Path.isEmpty())
     return;
   QJsonArray Rows;
-  for (const TFoundDeviceItem* Row : RowsInViewOrder()) {
-    const TDeviceItem& Entry = DeviceList().FindOrAdd(Row->MAC);
+  for (const TFoundDeviceItem& Row : FView->RowsInViewOrder()) {
+    const TDeviceItem* Entry = DeviceList().Find(Row.MAC);
     QJsonObject R;
-    R[QStringLiteral("ip")] = Q(IPToStr(Row->IP));
-    R[QStringLiteral("mac")] = Q(MACToStr(Row->MAC, ':'));
-    R[QStringLiteral("name")] = Q(Row->HostName);
-    R[QStringLiteral("ping")] = Row->PingTime;
-    R[QStringLiteral("web")] = Row->WebPort;
-    R[QStringLiteral("known")] = Entry.Known;
-    R[QStringLiteral("comment")] = Q(Entry.Info);
+    R[QStringLiteral("ip")] = QStr(IPToStr(Row.IP));
+    R[QStringLiteral("mac")] = QStr(MACToStr(Row.MAC, ':'));
+    R[QStringLiteral("name")] = QStr(Row.HostName);
+    R[QStringLiteral("ping")] = Row.PingTime;
+    R[QStringLiteral("web")] = Row.WebPort;
+    R[QStringLiteral("known")] = Entry && Entry->Known;
+    R[QStringLiteral("comment")] = Entry ? QStr(Entry->Info) : QString();
     Rows.append(R);
   }
   QJsonObject Dump;
@@ -1184,10 +568,10 @@ void TfmKZRMain::DebugDump()
   Dump[QStringLiteral("time")] = QDateTime::currentMSecsSinceEpoch();
   Dump[QStringLiteral("durationMs")] = QDateTime::currentMSecsSinceEpoch() - FScanStarted;
   Dump[QStringLiteral("rows")] = Rows;
-  if (FAlertRaised && FNotifyPopup) {
-    Dump[QStringLiteral("alertTitle")] = FNotifyPopup->Title();
+  if (FAlerts->AlertRaised() && FAlerts->NotifyPopup()) {
+    Dump[QStringLiteral("alertTitle")] = FAlerts->NotifyPopup()->Title();
     QJsonArray Alert;
-    for (const auto& [Mac, Ip] : FNotifyPopup->Devices())
+    for (const auto& [Mac, Ip] : FAlerts->NotifyPopup()->Devices())
       Alert.append(QJsonArray{Ip, Mac});
     Dump[QStringLiteral("alert")] = Alert;
   }

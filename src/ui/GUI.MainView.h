@@ -1,85 +1,28 @@
 #pragma once
-// The main window: its life and settings, the scan engine, the device view with its status bar
-// and the unknown-device alerts. Everything here runs on the GUI thread.
+// The main window: its life, placement, settings, actions, timer, status bar and quit. The scan
+// engine (Core.Scanner), the device view (GUI.DeviceView) and the alerts (GUI.Alerts) do the work
+// behind it. Everything here runs on the GUI thread.
 
-#include "Core.Common.h"
 #include "Core.DHCP.h"
-#include "Core.Email.h"
-#include "Core.CustomRange.h"
-#include "Core.ThreadPool.h"
-#include "General.DateTime.h"
+#include "Core.Scanner.h"
+#include "Core.Settings.h"
+#include "GUI.Alerts.h"
+#include "GUI.DeviceView.h"
 #include "General.OnlineUpdate.h"
-#include "NetId.h"
-#include "NetUtil.h"
 
-#include <QIcon>
 #include <QMainWindow>
-#include <QPointer>
-#include "GUI.NotifyPopup.h"
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
-#include <deque>
 #include <memory>
-#include <string>
-#include <vector>
 
 class QAction;
-class QAudioOutput;
 class QLabel;
-class QMediaPlayer;
 class QProgressBar;
 class QTimer;
 class QToolBar;
+class TActionList;
 class TLazVirtualStringTree;
-
-// ---------------------------------------------------------------------------------------------
-// The probe queue
-
-enum class TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
-
-// First in, first out. Seen remembers every address enqueued since the queue last ran empty
-// through a removal, so a DHCP report does not queue an address this scan already had.
-class TCustomQueue
-{
-public:
-  virtual ~TCustomQueue() = default;
-
-  void Enqueue(const TIPAddr& Item);
-  // Precondition: not empty.
-  TIPAddr Dequeue();
-  // Takes the front item without the removal notification, so Seen stays.
-  TIPAddr Extract();
-  void Clear();
-  std::size_t Count() const { return FItems.size(); }
-  bool Empty() const { return FItems.empty(); }
-  bool Contains(const TIPAddr& Item) const { return FSeen.Contains(Item); }
-  const TIPAddrList& Seen() const { return FSeen; }
-
-protected:
-  virtual void Notify(const TIPAddr& Item, TCollectionNotification Action);
-
-private:
-  std::deque<TIPAddr> FItems;
-  TIPAddrList FSeen;
-};
-
-// ---------------------------------------------------------------------------------------------
-// One host of the current scan, owned by its row of the device view.
-
-class TFoundDeviceItem
-{
-public:
-  THWAddr MAC{};
-  TIPAddr IP{};
-  std::int32_t PingTime = -1;
-  std::string HostName;
-  std::uint16_t WebPort = 0;
-  std::unique_ptr<TDeviceId> DeviceId;
-
-  void SetDeviceId(const TDeviceId* Source);
-};
 
 // True when an argument is "scan" introduced by "-" or "/", in any case.
 bool HasScanSwitch(const QStringList& Arguments);
@@ -88,10 +31,8 @@ bool HasScanSwitch(const QStringList& Arguments);
 int ilDevicesGetWidthForPPI(int Proposed);
 int ilToolbarGetWidthForPPI(int Proposed);
 
-// XXH64 of the six MAC bytes, seed 0: the tag of a device's alert mail line.
-std::uint64_t MACHash(const THWAddr& MAC);
-
-// ---------------------------------------------------------------------------------------------
+// The status bar's panels, in their order.
+enum TStatusPanel : int { spState, spCount, spSchedule, spAdapter, spPanelCount };
 
 class TfmKZRMain : public QMainWindow
 {
@@ -114,85 +55,53 @@ public:
   void FirstTick();
   void ScanOnStart();
   void MaximizeWindow();
+  // The end of the desktop session (SIGTERM, SIGINT, the session manager's quit): quits for good.
   void AppEndSession();
+  // The session manager asks for the data to be saved: saves the settings; the program runs on.
+  void CommitData();
   void acQuitAppExecute();
   void acShowAppExecute();
 
-  // ---- Scan engine
-  void StartScan(bool Silent, const TIPAddr& Address);
-  void StartFullScan(bool Silent);
-  void StartNextWorker();
-  void WorkerTerminated(TThread* Sender);
-  void EnqueueAddress(const TIPAddr& Address);
-  bool IsScanning() const { return !Workers.empty(); }
-  bool FindAdapterIndex(std::size_t& Index) const;
+  // The settings in force, with the ones kept elsewhere (sort order, language, MAC format, dark
+  // mode, update check, window bounds) filled in: what the settings dialog starts from.
+  TSettings GetSettings() const;
+  // Puts a settings value in force, the ones kept elsewhere too; neither saves nor applies.
+  void SetSettings(const TSettings& Settings);
+  // Set once the first tick has finished; the timer does nothing before.
+  bool Initialized() const { return FInitialized; }
+  // Start with the system is on.
+  bool AutoRunOn() const { return FAutoRunOn; }
+  void SetAutoRunOn(bool On) { FAutoRunOn = On; }
+  // Closing for good: no hiding, no new probe threads.
+  bool Quitting() const { return FScanner->Quitting(); }
+  bool DhcpMonitorRunning() const { return DhcpThread != nullptr; }
+
+  // ---- Scan (the engine does the work)
+  void StartScan(bool Silent, const TIPAddr& Address) { FScanner->StartScan(Silent, Address); }
+  void StartFullScan(bool Silent) { FScanner->StartFullScan(Silent); }
+  bool IsScanning() const { return FScanner->IsScanning(); }
   void ShowStopButton();
   void ShowScanButton();
   void acScanNowExecute();
-  void acScanNowUpdate();
+  void acScanNowUpdate(QAction* Sender);
   void DhcpDeviceSeen(const TIPAddr& IP, const THWAddr& MAC);
 
-  // ---- Device view and status bar
-  QString stMainViewGetText(const TFoundDeviceItem& Item, int Column) const;
-  int stMainViewGetImageIndex(const TFoundDeviceItem& Item, int Column) const;
-  void stMainViewNodeDblClick(const TFoundDeviceItem* Item, int Column);
-  void stMainViewFreeNode(int Node);
-  TFoundDeviceItem* GetFoundItem(int Node) const;
-  void UpdateStatusBar();
-  QString CountKnownUnknown() const;
-  QString StatusText(int Panel) const;
-  // Rows in the order the view shows them.
-  std::vector<TFoundDeviceItem*> RowsInViewOrder() const;
-  void AddRow(std::unique_ptr<TFoundDeviceItem> Item);
-  void ClearRows();
+  // ---- Enabling rules of the action update pass; each sets its Sender's Enabled.
+  void ActionEnabledAnyTime(QAction* Sender);
+  void ActionEnabledWhenNotScanning(QAction* Sender);
+  void ActionEnabledWhenSelected(QAction* Sender);
 
-  // ---- Alerts
-  void NotifyUnknownDevices();
-  void PlayAlertSound();
-  void RunAlertCommand();
-  std::vector<TFoundDeviceItem*> AlertList() const;
-  static QString AlertTitle(int Count);
-  // One line per device of List not mailed before (when EmailOnce), tagged with MACHash.
-  TMailLines BuildMailLines(const std::vector<TFoundDeviceItem*>& List) const;
-  void MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines);
+  // ---- Status bar and alerts
+  void UpdateStatusBar();
+  QString StatusText(TStatusPanel Panel) const;
   void NotifyPopupClose();
   void SelectFirstUnknown();
-  TfmNotifyPopup* NotifyPopup() const { return FNotifyPopup; }
 
-  // ---- State (the settings dialog and the other windows reach these too)
-  bool Initialized = false;
-  bool DhcpMonitor = true;
-  bool OnlineRecog = true;
-  bool AutoKnownLaa = false;
-  std::int32_t MaxThreads = 128;
-  std::int32_t RescanFreq = 30;
-  TDateTime NextRescan = 0;
-  std::vector<TWorkerThread*> Workers;
-  TCustomRange CustomRange;
-  TCustomQueue ScanQueue;
-  bool MinToTray = false;
-  bool AutoRunOn = false;
-  bool Stopping = false;
-  bool Quitting = false;
-  THWAddr AdapterMAC{};
-  TIPAddrList Gateways;
-  TIPAddrList OwnAddresses;
-  std::string AdapterName;
-  std::unique_ptr<TIfList> Adapters;
-  bool EmailOnce = true;
-  std::string SoundAlert;
-  std::string ExecCommand;
-  bool AutoSmtp = true;
-  bool EnableMail = false;
-  std::string MailServer, MailSender, Recipients, MailUserName, MailPassword;
-  std::uint8_t MailConnection = 0;
-  // The relay account behind AutoSmtp; empty until the user names one.
-  std::string RelayServer, RelaySender, RelayUserName, RelayPassword;
-  std::unique_ptr<TDhcpThread> DhcpThread;
-  std::uint8_t DataRetention = 1;
-  std::int32_t SortColumn = 0;
-  std::int32_t SortDesc = 0;
-  std::unique_ptr<TOnlineUpdate> OnlineUpdate;
+  TScanner& Scanner() { return *FScanner; }
+  TDeviceView& View() { return *FView; }
+  TAlerts& Alerts() { return *FAlerts; }
+  TActionList& Actions() { return *FActions; }
+  TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
 
   QAction* acScanNow = nullptr;
   QAction* acQuitApp = nullptr;
@@ -202,36 +111,37 @@ public:
   QAction* acMACDelimDash = nullptr;
   QAction* acMACDelimColon = nullptr;
   QAction* acSaveToFile = nullptr;
+  QToolBar* tbMain = nullptr;
+  TLazVirtualStringTree* stMainView = nullptr;
   QProgressBar* pbMain = nullptr;
-
-  // The device pictures: 1 unknown, 2 known, 3 web page.
-  static QIcon DeviceImage(int Index);
-  static QList<QIcon> ilDevices();
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-  struct TWorkerLink;
-
   void FormCreate(const QStringList& Arguments);
   void FormDestroy();
   bool FormClose();
   void CreateLayout();
+  void ConnectScanner();
   void ApplyImageSizes();
+  // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.
+  void ScanEnded(const TScanEnd& End);
   void DebugDump();
 
-  std::shared_ptr<TWorkerLink> FWorkerLink;
-  QToolBar* tbMain = nullptr;
-  TLazVirtualStringTree* stMainView = nullptr;
-  QLabel* FPanels[4] = {};
+  TSettings FSettings;
+  std::unique_ptr<TScanner> FScanner;
+  std::unique_ptr<TDeviceView> FView;
+  std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
+  std::unique_ptr<TDhcpThread> DhcpThread;
+  TAlerts* FAlerts = nullptr;
+  TActionList* FActions = nullptr;
+  QLabel* sbPanels[spPanelCount] = {};
   QTimer* tmMain = nullptr;
-  QPointer<TfmNotifyPopup> FNotifyPopup;
-  QMediaPlayer* FPlayer = nullptr;
-  QAudioOutput* FAudioOutput = nullptr;
+  bool FInitialized = false;
+  bool FAutoRunOn = false;
   bool FShownAtStart = true;
-  bool FAlertRaised = false;
   qint64 FScanStarted = 0;
 };
-

@@ -1,8 +1,7 @@
 #include "GUI.NotifyPopup.h"
 
-#include "Core.Lang.h"
+#include "GUI.Common.h"
 #include "GUI.CommonTree.h"
-#include "GUI.MainView.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -10,10 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-
-namespace {
-QString Tr(const char* Text) { return QString::fromStdString(Lang->Translate(Text)); }
-} // namespace
 
 TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
 {
@@ -35,7 +30,7 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
   stMainView->setObjectName(QStringLiteral("stMainView"));
   stMainView->AddColumn(Tr("IP address"), 150);
   stMainView->AddColumn(Tr("MAC address"), 150);
-  stMainView->SetImages(TfmKZRMain::ilDevices());
+  stMainView->SetImages(DeviceImages());
   stMainView->OnGetText = [this](int Node, int Column) { return stMainViewGetText(Node, Column); };
   stMainView->OnGetImageIndex = [this](int Node, int Column) { return stMainViewGetImageIndex(Node, Column); };
   stMainView->Setup(0x36);
@@ -73,7 +68,7 @@ QString TfmNotifyPopup::stMainViewGetText(int Row, int Column) const
 int TfmNotifyPopup::stMainViewGetImageIndex(int, int Column) const
 {
   // The unknown-device picture in the first column, as the tree shows pictures per cell.
-  return Column == 0 ? 1 : -1;
+  return Column == 0 ? diUnknown : -1;
 }
 
 void TfmNotifyPopup::showEvent(QShowEvent* Event)

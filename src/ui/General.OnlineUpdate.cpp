@@ -1,6 +1,8 @@
 #include "General.OnlineUpdate.h"
 
 #include "Core.Lang.h"
+#include "GUI.Common.h"
+#include "GUI.Modal.h"
 #include "General.DateTime.h"
 
 #include <QApplication>
@@ -69,11 +71,6 @@ bool SameTextAscii(const std::string& A, const std::string& B)
       return false;
   }
   return true;
-}
-
-QString ApplicationTitle()
-{
-  return QGuiApplication::applicationDisplayName();
 }
 
 } // namespace
@@ -224,18 +221,18 @@ void TOnlineUpdate::CheckDone(TOnlineThread* Thread)
   switch (Thread->ReturnValue) {
   case TOnlineThread::orSame:
     if (!silent)
-      QMessageBox::information(nullptr, ApplicationTitle(), QString::fromStdString(SNoNewVersion));
+      MessageDlg(nullptr, QString::fromStdString(SNoNewVersion), QMessageBox::Information);
     break;
   case TOnlineThread::orDifferent:
     ShowUpdateDialog(Thread->LocalVersion, Thread->RemoteVersion);
     break;
   case TOnlineThread::orNoLocal:
     if (!silent)
-      QMessageBox::critical(nullptr, ApplicationTitle(), QString::fromStdString(SCannotReadLocal));
+      MessageDlg(nullptr, QString::fromStdString(SCannotReadLocal), QMessageBox::Critical);
     break;
   case TOnlineThread::orNoRemote:
     if (!silent)
-      QMessageBox::critical(nullptr, ApplicationTitle(), QString::fromStdString(SCannotReadRemote));
+      MessageDlg(nullptr, QString::fromStdString(SCannotReadRemote), QMessageBox::Critical);
     break;
   default:
     break;
@@ -308,11 +305,11 @@ void TOnlineUpdate::ShowUpdateDialog(const std::string& LocalVersion, const std:
 
   if (screen)
     dialog.move(screen->availableGeometry().center() - dialog.rect().center());
-  dialog.exec();
+  ExecModal(dialog);
 }
 
 void TOnlineUpdate::DownloadClick()
 {
   if (!ProductURL.empty())
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(ProductURL)));
+    OpenURL(QUrl(QString::fromStdString(ProductURL)));
 }

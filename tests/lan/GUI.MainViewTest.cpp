@@ -15,7 +15,13 @@
 
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +46,8 @@ public:
     return It.hasNext() ? It.next() : QString();
   }
 
-  // Starts the program in the watcher's namespace.
-  std::unique_ptr<QProcess> Start(const QStringList& Args) const
+  // Starts the program in the watcher's namespace (or in Netns).
+  std::unique_ptr<QProcess> Start(const QStringList& Args, const char* Netns = lan::Watch.Netns) const
   {
     auto P = std::make_unique<QProcess>();
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
@@ -53,7 +59,7 @@ public:
     Env.insert(QStringLiteral("CORVANE_DEBUG_DUMP"), Dump());
     P->setProcessEnvironment(Env);
     P->setProcessChannelMode(QProcess::MergedChannels);
-    QStringList Full{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLatin1(lan::Watch.Netns),
+    QStringList Full{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLatin1(Netns),
                      QDir::current().absoluteFilePath(QStringLiteral("bin/Corvane"))};
     Full += Args;
     P->start(QStringLiteral("ip"), Full);
@@ -336,4 +342,146 @@ TEST_F(MainViewLan, SigtermDuringAScanEndsCleanlyAndSaves)
   TDb Db(Home.Database());
   EXPECT_EQ(Db.Config("GenIfName"), "br0");
   EXPECT_NE(Db.Config("WindowMaximized"), "<missing>");
+}
+
+TEST_F(MainViewLan, GatewayFirstSeenByTheNeighbourPollIsKnownWithoutAnAlert)
+{
+  TProgramHome Home;
+  Prepare(Home, {});
+  if (HasFatalFailure())
+    return;
+  {
+    // Nothing stored from the first run, and every other host of the LAN (whose own traffic the
+    // neighbour poll also reports) known already: only the gateway can be new.
+    TDb Db(Home.Database());
+    Db.Exec("DELETE FROM ACTIVITY");
+    Db.Exec("DELETE FROM DEVICE");
+    for (const lan::THost& H : lan::Hosts())
+      if (std::string(H.MAC) != lan::Gateway.MAC)
+        Db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('" + Upper(H.MAC) +
+                "', 1, 'lab', '2024-01-01 00:00:00')");
+  }
+  for (const char* Family : {"-4", "-6"})
+    lan::RunCommand({"ip", "-n", lan::Watch.Netns, Family, "neigh", "flush", "all"});
+
+  // No scan switch: the gateway comes in through the neighbour poll only (under its IPv4 address,
+  // or first under its IPv6 one, which has the same MAC).
+  auto P = Home.Start({});
+  ASSERT_TRUE(P->waitForStarted(10000));
+  QThread::msleep(2000);
+  {
+    // Any traffic to the gateway puts it into the neighbour table.
+    lan::TNetnsScope In(lan::Watch.Netns);
+    ASSERT_TRUE(In.Ok());
+    const int Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(Socket, 0);
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_port = htons(9);
+    inet_pton(AF_INET, lan::Gateway.IP, &To.sin_addr);
+    EXPECT_EQ(sendto(Socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&To), sizeof To), 1);
+    close(Socket);
+  }
+  auto GatewayRow = [&]() -> std::optional<TRow> {
+    for (const QJsonObject& R : Home.Records())
+      for (const auto& [IP, Row] : RowsByIP(R))
+        if (Row.MAC == Upper(lan::Gateway.MAC))
+          return Row;
+    return std::nullopt;
+  };
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!GatewayRow() && Clock.elapsed() < 30000)
+    QThread::msleep(100);
+  std::string Dumped;
+  for (const QJsonObject& R : Home.Records())
+    Dumped += QJsonDocument(R).toJson(QJsonDocument::Compact).toStdString() + "\n";
+  ASSERT_TRUE(GatewayRow()) << Dumped << P->readAll().toStdString();
+  EXPECT_TRUE(GatewayRow()->Known) << Dumped;
+  EXPECT_EQ(GatewayRow()->Comment, "Internet gateway") << Dumped;
+  for (const QJsonObject& R : Home.Records())
+    EXPECT_FALSE(R.contains(QStringLiteral("alert"))) << Dumped;
+  ASSERT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+
+  // A full scan afterwards changes nothing about it.
+  QFile::remove(Home.Dump());
+  P = Home.Start({QStringLiteral("-scan")});
+  ASSERT_TRUE(P->waitForStarted(10000));
+  ASSERT_TRUE(Home.WaitForRecords(1, 60000)) << P->readAll().toStdString();
+  const auto Full = RowsByIP(Home.Records()[0]);
+  ASSERT_EQ(Full.count(lan::Gateway.IP), 1u);
+  EXPECT_TRUE(Full.at(lan::Gateway.IP).Known);
+  EXPECT_EQ(Full.at(lan::Gateway.IP).Comment, "Internet gateway");
+  ASSERT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+  TDb Db(Home.Database());
+  const auto Gw = Db.Rows("SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR = '" + Upper(lan::Gateway.MAC) + "'");
+  ASSERT_EQ(Gw.size(), 1u);
+  EXPECT_NE(Gw[0][0], "0");
+  EXPECT_EQ(Gw[0][1], "Internet gateway");
+}
+
+namespace {
+
+// A second, separate LAN with a /22 subnet inside the harness's range: a watcher bridge and two
+// hosts at addresses that end in .0 and .255 but are ordinary hosts of the /22.
+class TSlash22Lan
+{
+public:
+  static constexpr const char* Watch = "cvl-w22";
+  static constexpr const char* Bridge = "b22";
+  static constexpr const char* WatchIP = "10.213.76.1/22";
+  struct THost { const char* Netns; const char* Port; const char* IP; const char* MAC; };
+  static constexpr THost Hosts[] = {{"cvl-h22a", "p-h22a", "10.213.77.0", "02:cb:4d:76:00:01"},
+                                    {"cvl-h22b", "p-h22b", "10.213.76.255", "02:cb:4d:76:00:02"}};
+
+  TSlash22Lan()
+  {
+    Down();
+    Ok = Run({"ip", "netns", "add", Watch}) && Run({"ip", "-n", Watch, "link", "set", "lo", "up"}) &&
+         Run({"ip", "-n", Watch, "link", "add", Bridge, "type", "bridge"}) &&
+         Run({"ip", "-n", Watch, "link", "set", Bridge, "address", "02:cb:4d:76:00:fe"}) &&
+         Run({"ip", "-n", Watch, "addr", "add", WatchIP, "dev", Bridge}) &&
+         Run({"ip", "-n", Watch, "link", "set", Bridge, "up"});
+    for (const THost& H : Hosts)
+      Ok = Ok && Run({"ip", "netns", "add", H.Netns}) &&
+           Run({"ip", "link", "add", H.Port, "netns", Watch, "type", "veth", "peer", "name", "eth0", "netns", H.Netns}) &&
+           Run({"ip", "-n", Watch, "link", "set", H.Port, "master", Bridge, "up"}) &&
+           Run({"ip", "-n", H.Netns, "link", "set", "eth0", "address", H.MAC}) &&
+           Run({"ip", "-n", H.Netns, "addr", "add", std::string(H.IP) + "/22", "dev", "eth0"}) &&
+           Run({"ip", "-n", H.Netns, "link", "set", "eth0", "up"}) &&
+           Run({"ip", "-n", H.Netns, "link", "set", "lo", "up"});
+  }
+  ~TSlash22Lan() { Down(); }
+
+  bool Ok = false;
+
+private:
+  static bool Run(const std::vector<std::string>& Args) { return lan::RunCommand(Args).ExitCode == 0; }
+  static void Down()
+  {
+    for (const THost& H : Hosts)
+      lan::RunCommand({"ip", "netns", "del", H.Netns});
+    lan::RunCommand({"ip", "netns", "del", Watch});
+  }
+};
+
+} // namespace
+
+TEST_F(MainViewLan, HostsAtDotZeroAndDot255InsideASlash22AreScanned)
+{
+  TSlash22Lan Lan;
+  ASSERT_TRUE(Lan.Ok);
+  TProgramHome Home;
+  Prepare(Home, {{"GenIfName", TSlash22Lan::Bridge}, {"GenMaxThreads", "256"}, {"AdvDhcpMonitor", "0"}});
+  if (HasFatalFailure())
+    return;
+  auto P = Home.Start({QStringLiteral("-scan")}, TSlash22Lan::Watch);
+  ASSERT_TRUE(P->waitForStarted(10000));
+  ASSERT_TRUE(Home.WaitForRecords(1, 120000)) << P->readAll().toStdString();
+  const auto Rows = RowsByIP(Home.Records()[0]);
+  for (const TSlash22Lan::THost& H : TSlash22Lan::Hosts) {
+    ASSERT_EQ(Rows.count(H.IP), 1u) << H.IP;
+    EXPECT_EQ(Rows.at(H.IP).MAC, Upper(H.MAC)) << H.IP;
+  }
+  EXPECT_EQ(Terminate(*P), 0);
 }

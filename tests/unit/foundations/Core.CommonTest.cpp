@@ -195,3 +195,28 @@ TEST(Thread, ErrorEscapingExecuteIsKept)
   thread.WaitFor();
   EXPECT_EQ(thread.FatalError(), "lost socket");
 }
+
+TEST(Thread, AThreadTheSystemRefusesSaysSoAndLeavesNothingWaiting)
+{
+  class TRefused final : public TThread
+  {
+  public:
+    // A stack below the system's minimum: the thread cannot be created.
+    TRefused() : TThread(1) {}
+    bool Ran = false;
+
+  protected:
+    void Execute() override { Ran = true; }
+  };
+  bool Terminated = false;
+  auto Thread = std::make_unique<TRefused>();
+  Thread->FreeOnTerminate = true;
+  Thread->OnTerminate = [&](TThread*) { Terminated = true; };
+  EXPECT_FALSE(Thread->Start());
+  EXPECT_FALSE(Thread->Started());
+  Thread->WaitFor();
+  EXPECT_TRUE(TThread::WaitForSelfFreeing(0));
+  Thread.reset();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Terminated);
+}

@@ -303,6 +303,33 @@ TEST_F(SQLiteDB, TransactionsKeepTheirFlag)
   EXPECT_EQ(Query1("SELECT COUNT(*) FROM T"), "1");
 }
 
+TEST_F(SQLiteDB, TransactionGuardRollsBackAndKeepsTheFirstError)
+{
+  {
+    TSQLiteTransaction Tx(*FDb);
+    FDb->ExecSQL("INSERT INTO T (ID) VALUES (1)");
+    Tx.Commit();
+  }
+  EXPECT_FALSE(FDb->InTransaction());
+  // An error inside the scope undoes every write of the scope.
+  EXPECT_EQ(ErrorOf([&] {
+              TSQLiteTransaction Tx(*FDb);
+              FDb->ExecSQL("INSERT INTO T (ID) VALUES (2)");
+              FDb->ExecSQL("INSERT INTO NOPE VALUES (1)");
+              Tx.Commit();
+            }),
+            "SQL error or missing database: no such table: NOPE");
+  EXPECT_FALSE(FDb->InTransaction());
+  EXPECT_EQ(Query1("SELECT COUNT(*) FROM T"), "1");
+  // A rollback that fails itself does not replace the error that caused it.
+  EXPECT_EQ(ErrorOf([&] {
+              TSQLiteTransaction Tx(*FDb);
+              FDb->ExecSQL("COMMIT");
+              throw ESQLiteException("first");
+            }),
+            "first");
+}
+
 TEST_F(SQLiteDB, CollationsAndCaseFunctions)
 {
   EXPECT_EQ(Query1("SELECT uupper('straße äb')"), "STRASSE ÄB");

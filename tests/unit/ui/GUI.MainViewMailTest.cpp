@@ -7,6 +7,7 @@
 #include "Core.PartialMatch.h"
 #include "FreshStore.h"
 #include "GUI.MainView.h"
+#include "GUI.Modal.h"
 #include "OSUtil.h"
 #include "TestProcess.h"
 
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -50,11 +52,13 @@ protected:
 
   void AddRow(const char* MAC, const char* IP, const char* Name)
   {
-    auto Item = std::make_unique<TFoundDeviceItem>();
-    Item->MAC = Mac(MAC);
-    Item->IP = StrToIP(IP);
-    Item->HostName = Name;
-    Window->AddRow(std::move(Item));
+    TFoundDeviceItem Item;
+    Item.MAC = Mac(MAC);
+    Item.IP = StrToIP(IP);
+    Item.HostName = Name;
+    // Every device a scan shows is in the device list.
+    DeviceList().FindOrAdd(Item.MAC);
+    Window->View().AddRow(Item);
   }
 
   // Serves the event loop until Done or 20 s.
@@ -67,6 +71,15 @@ protected:
       QApplication::processEvents(QEventLoop::AllEvents, 50);
     return Done();
   }
+
+  // Changes the window's settings value the way the settings dialog will.
+  void Change(const std::function<void(TSettings&)>& Edit)
+  {
+    TSettings S = Window->GetSettings();
+    Edit(S);
+    Window->SetSettings(S);
+  }
+  void Notify() { Window->Alerts().NotifyUnknownDevices(Window->View().RowsInViewOrder()); }
 
   std::vector<nlohmann::json> Received() const
   {
@@ -91,20 +104,22 @@ protected:
 TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
 {
   TfmKZRMain& W = *Window;
-  W.EnableMail = true;
-  W.AutoSmtp = false;
-  W.EmailOnce = true;
-  W.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
-  W.MailSender = "corvane@example.org";
-  W.Recipients = "ops@example.org";
-  W.MailConnection = 0;
-  Formatter().MACSeparator = 2;
+  Change([&](TSettings& S) {
+    S.EnableMail = true;
+    S.AutoSmtp = false;
+    S.EmailOnce = true;
+    S.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
+    S.MailSender = "corvane@example.org";
+    S.Recipients = "ops@example.org";
+    S.MailConnection = 0;
+    S.MACSeparator = 2;
+  });
   AddRow("00:10:00:00:00:01", "192.168.1.11", "printer");
   AddRow("00:10:00:00:00:02", "192.168.1.12", "phone");
   AddRow("00:10:00:00:00:03", "192.168.1.13", "tv");
   DeviceList().FindOrAdd(Mac("00:10:00:00:00:02")).Emailed = true;
 
-  W.NotifyUnknownDevices();
+  Notify();
   ASSERT_TRUE(WaitUntil([&] { return DeviceList().FindOrAdd(Mac("00:10:00:00:00:03")).Emailed; }));
   ASSERT_EQ(Received().size(), 1u);
   const nlohmann::json Mail = Received()[0];
@@ -116,8 +131,8 @@ TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
   EXPECT_TRUE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Emailed);
 
   // Every unknown device is mailed now: the window still comes, no mail goes out.
-  W.NotifyUnknownDevices();
-  EXPECT_NE(W.NotifyPopup(), nullptr);
+  Notify();
+  EXPECT_NE(W.Alerts().NotifyPopup(), nullptr);
   // Long enough for a mail that should not go out, and for the finished mail thread to free itself.
   QElapsedTimer T;
   T.start();
@@ -128,22 +143,21 @@ TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
 
 TEST_F(MainViewMailTest, AutomaticSettingsWithoutARelayFailInTheUsualBox)
 {
-  TfmKZRMain& W = *Window;
-  W.EnableMail = true;
-  W.AutoSmtp = true;
-  W.Recipients = "ops@example.org";
+  Change([](TSettings& S) {
+    S.EnableMail = true;
+    S.AutoSmtp = true;
+    S.Recipients = "ops@example.org";
+  });
   AddRow("00:10:00:00:00:01", "192.168.1.11", "printer");
   QString BoxText;
-  // The failure box is modal: read it and close it.
-  QTimer Closer;
-  QObject::connect(&Closer, &QTimer::timeout, [&] {
-    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      BoxText = Box->text();
-      Box->accept();
-    }
-  });
-  Closer.start(50);
-  W.NotifyUnknownDevices();
+  // The failure box is answered in the user's place.
+  TModalHooksScope Hooks;
+  Hooks->MessageDlg = [&](QWidget*, const QString&, const QString& Text, QMessageBox::Icon,
+                          QMessageBox::StandardButtons) {
+    BoxText = Text;
+    return QMessageBox::Ok;
+  };
+  Notify();
   ASSERT_TRUE(WaitUntil([&] { return !BoxText.isEmpty(); }));
   EXPECT_TRUE(BoxText.startsWith(QStringLiteral("E-mail sending failed\n\n")));
   EXPECT_TRUE(BoxText.contains(QStringLiteral("relay")));

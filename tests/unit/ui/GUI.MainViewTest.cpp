@@ -1,149 +1,106 @@
-// The main window without a network: settings, the command-line switch, the automatic "known"
-// rules, the status bar and the alert mail.
+// The main window without a network: settings, the command-line switch, placement, the status bar,
+// the timer and its schedule, the end of a scan, a failing start and the end of the session.
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
-#include "Core.PartialMatch.h"
+#include "GUI.ActionList.h"
 #include "GUI.CommonTree.h"
-#include "FreshStore.h"
-#include "GUI.MainView.h"
-#include "GUI.NotifyPopup.h"
+#include "MainWindowFixture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLocale>
+#include <QProgressBar>
 #include <QScreen>
-#include <QStringList>
-#include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <tuple>
-#include <memory>
 
 namespace {
 
 THWAddr Mac(const char* Text) { return StrToMAC(Text); }
-
-// Each test gets a fresh per-user data folder, so the database starts empty.
-class MainViewTest : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(Dir.isValid());
-    TestSupport::UseFreshStore(Dir);
-  }
-  void TearDown() override
-  {
-    Window.reset();
-    FreeDatabase();
-  }
-
-  // The DHCP watcher stays off: these tests must not react to the machine's own network.
-  TfmKZRMain& Open()
-  {
-    Database().WriteConfig("AdvDhcpMonitor", false);
-    Window = std::make_unique<TfmKZRMain>(QStringList{QStringLiteral("Corvane")}, true);
-    return *Window;
-  }
-  void Reopen()
-  {
-    Window.reset();
-    FreeDatabase();
-    DeviceList().Clear();
-    Open();
-  }
-
-  // A finished probe as the thread leaves it; never started.
-  static std::unique_ptr<TWorkerThread> Probe(const char* IP, const char* MAC, bool Answered = true)
-  {
-    auto T = std::make_unique<TWorkerThread>(StrToIP(IP), false);
-    T->FMAC = Mac(MAC);
-    if (Answered)
-      T->FAnswers.Include(paArp);
-    return T;
-  }
-
-  QTemporaryDir Dir;
-  std::unique_ptr<TfmKZRMain> Window;
-};
 
 std::string Stored(const char* Key)
 {
   return ConfigToStr(Database().ReadConfig(Key, std::string("<missing>")));
 }
 
+class MainViewTest : public TestSupport::MainWindowTest
+{
+};
+
 } // namespace
 
 TEST_F(MainViewTest, FreshDatabaseGivesTheDefaultsAndSavingStoresEveryKey)
 {
   TfmKZRMain& W = Open();
-  EXPECT_EQ(W.DhcpThread, nullptr);
+  EXPECT_FALSE(W.DhcpMonitorRunning());
   Database().ExecSQL("DELETE FROM CONFIG");
   W.LoadSettings();
-  EXPECT_EQ(W.RescanFreq, 30);
-  EXPECT_EQ(W.NextRescan, 0);
-  EXPECT_EQ(W.AdapterName, "");
-  EXPECT_EQ(W.MaxThreads, 128);
-  EXPECT_FALSE(W.MinToTray);
-  EXPECT_TRUE(W.OnlineUpdate->AutoCheck);
-  EXPECT_EQ(W.OnlineUpdate->LastCheck, 0);
-  EXPECT_FALSE(W.AutoKnownLaa);
-  EXPECT_TRUE(W.DhcpMonitor);
-  EXPECT_TRUE(W.OnlineRecog);
-  EXPECT_EQ(W.DataRetention, 1);
-  EXPECT_TRUE(W.AutoSmtp);
-  EXPECT_TRUE(W.EmailOnce);
-  EXPECT_FALSE(W.EnableMail);
-  EXPECT_EQ(W.MailConnection, 0);
+  const TSettings S = W.GetSettings();
+  EXPECT_EQ(S.RescanFreq, 30);
+  EXPECT_EQ(S.NextRescan, 0);
+  EXPECT_EQ(S.AdapterName, "");
+  EXPECT_EQ(S.MaxThreads, 128);
+  EXPECT_FALSE(S.MinToTray);
+  EXPECT_TRUE(W.OnlineUpdate().AutoCheck);
+  EXPECT_EQ(W.OnlineUpdate().LastCheck, 0);
+  EXPECT_FALSE(S.AutoKnownLaa);
+  EXPECT_TRUE(S.DhcpMonitor);
+  EXPECT_TRUE(S.OnlineRecog);
+  EXPECT_EQ(S.DataRetention, 1);
+  EXPECT_TRUE(S.AutoSmtp);
+  EXPECT_TRUE(S.EmailOnce);
+  EXPECT_FALSE(S.EnableMail);
+  EXPECT_EQ(S.MailConnection, 0);
   EXPECT_EQ(Formatter().MACSeparator, 1);
   EXPECT_TRUE(W.acMACDelimDash->isChecked());
   EXPECT_FALSE(W.IsRescanScheduled());
 
   W.SaveSettings();
-  // Booleans are stored as -1 and 0, date-times as text.
   EXPECT_EQ(Stored("GenRescanFreq"), "30");
   EXPECT_EQ(Stored("AdvDhcpMonitor"), "-1");
-  EXPECT_EQ(Stored("AdvEnableMail"), "0");
-  EXPECT_EQ(Stored("GenNextRescan"), "1899-12-30 00:00:00");
   EXPECT_EQ(Stored("Language"), "English");
-  for (const char* Key : {"GenIfName", "GenMaxThreads", "GenMinToTray", "GenSortColumn", "GenSortDesc",
-                          "GenSoundAlert", "GenExecCommand", "AutoUpdateEnabled", "AutoUpdateChecked",
-                          "AdvCustRange", "AdvAutoKnownLaa", "AdvOnlineRecog", "AdvDataRetention", "AdvAutoSmtp",
-                          "AdvEmailOnce", "AdvMailServer", "AdvMailSender", "AdvRecipients", "AdvMailUserName",
-                          "AdvMailPassword", "AdvMailConnection", "ViewMACSeparator", "DarkMode", "WindowLeft",
-                          "WindowTop", "WindowWidth", "WindowHeight", "WindowMaximized"})
+  for (const TSettingKey& Key : SettingKeys())
+    EXPECT_NE(Stored(Key.Key), "<missing>") << Key.Key;
+  for (const char* Key : {"WindowLeft", "WindowTop", "WindowWidth", "WindowHeight", "WindowMaximized"})
     EXPECT_NE(Stored(Key), "<missing>") << Key;
 }
 
 TEST_F(MainViewTest, SettingsSurviveARestart)
 {
   TfmKZRMain& W = Open();
-  W.RescanFreq = 15;
+  Change([](TSettings& S) {
+    S.RescanFreq = 15;
+    S.AdapterName = "eth7";
+    S.MaxThreads = 192;
+    S.AutoKnownLaa = true;
+    S.DhcpMonitor = false;
+    S.DataRetention = 2;
+    S.EnableMail = true;
+    S.Recipients = "a@example.org";
+    S.MailPassword = "p w";
+    S.MailConnection = 2;
+    S.SoundAlert = "/tmp/ding.wav";
+    S.CustomRange = "10.0.0.250-10.0.1.5";
+    S.AutoUpdateChecked = 46000;
+    S.MACSeparator = 2;
+    S.SortColumn = 3;
+    S.SortDesc = 1;
+  });
   W.ScheduleNextScan();
-  const TDateTime Next = W.NextRescan;
-  W.AdapterName = "eth7";
-  W.MaxThreads = 192;
-  W.AutoKnownLaa = true;
-  W.DhcpMonitor = false;
-  W.DataRetention = 2;
-  W.EnableMail = true;
-  W.Recipients = "a@example.org";
-  W.MailPassword = "p w";
-  W.MailConnection = 2;
-  W.SoundAlert = "/tmp/ding.wav";
-  W.CustomRange.SetText("10.0.0.250-10.0.1.5");
-  W.OnlineUpdate->LastCheck = 46000;
-  Formatter().MACSeparator = 2;
+  const TDateTime Next = W.GetSettings().NextRescan;
   W.SaveSettings();
 
   Reopen();
-  TfmKZRMain& R = *Window;
+  const TSettings R = Window->GetSettings();
   EXPECT_EQ(R.RescanFreq, 15);
   EXPECT_NEAR(R.NextRescan, Next, 1.0 / SecsPerDay);
-  EXPECT_TRUE(R.IsRescanScheduled());
+  EXPECT_TRUE(Window->IsRescanScheduled());
   EXPECT_EQ(R.AdapterName, "eth7");
   EXPECT_EQ(R.MaxThreads, 192);
   EXPECT_TRUE(R.AutoKnownLaa);
@@ -154,10 +111,12 @@ TEST_F(MainViewTest, SettingsSurviveARestart)
   EXPECT_EQ(R.MailPassword, "p w");
   EXPECT_EQ(R.MailConnection, 2);
   EXPECT_EQ(R.SoundAlert, "/tmp/ding.wav");
-  EXPECT_EQ(R.CustomRange.Text(), "10.0.0.250-10.0.1.5");
-  EXPECT_EQ(R.OnlineUpdate->LastCheck, 46000);
+  EXPECT_EQ(R.CustomRange, "10.0.0.250-10.0.1.5");
+  EXPECT_EQ(Window->OnlineUpdate().LastCheck, 46000);
   EXPECT_EQ(Formatter().MACSeparator, 2);
-  EXPECT_TRUE(R.acMACDelimColon->isChecked());
+  EXPECT_TRUE(Window->acMACDelimColon->isChecked());
+  EXPECT_EQ(Window->stMainView->SortColumn(), 3);
+  EXPECT_EQ(Window->stMainView->SortDirection(), Qt::DescendingOrder);
 }
 
 TEST_F(MainViewTest, AFailedSaveCommitsNoKey)
@@ -166,20 +125,30 @@ TEST_F(MainViewTest, AFailedSaveCommitsNoKey)
   W.SaveSettings();
   Database().ExecSQL("CREATE TRIGGER FAIL_DARK BEFORE INSERT ON CONFIG WHEN NEW.NAME = 'DarkMode' "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  W.RescanFreq = 5;
-  W.AdapterName = "changed";
+  Change([](TSettings& S) {
+    S.RescanFreq = 5;
+    S.AdapterName = "changed";
+  });
   EXPECT_ANY_THROW(W.SaveSettings());
   EXPECT_EQ(Stored("GenRescanFreq"), "30");
   EXPECT_EQ(Stored("GenIfName"), "");
   Database().ExecSQL("DROP TRIGGER FAIL_DARK");
 }
 
-TEST_F(MainViewTest, ADamagedRangeTextStillStarts)
+TEST_F(MainViewTest, ADamagedRangeTextStillStartsAndIsKept)
 {
   Open();
+  Window.reset();
   Database().WriteConfig("AdvCustRange", std::string("10.0.0.1-10.0.0.9,garbage"));
-  Reopen();
-  EXPECT_TRUE(Window->CustomRange.empty());
+  FreeDatabase();
+  Open();
+  EXPECT_EQ(Window->GetSettings().CustomRange, "10.0.0.1-10.0.0.9,garbage");
+  // The subnet is scanned meanwhile, and the text is not replaced by the next save.
+  Change([](TSettings& S) { S.AdapterName = "eth9"; });
+  Window->StartFullScan(true);
+  EXPECT_EQ(Probes.Started.size(), 128u);
+  Window->SaveSettings();
+  EXPECT_EQ(Stored("AdvCustRange"), "10.0.0.1-10.0.0.9,garbage");
 }
 
 TEST(MainViewSwitch, ScanSwitch)
@@ -230,22 +199,6 @@ TEST(MainViewHelpers, PictureWidthForTheScreen)
     EXPECT_EQ(ilToolbarGetWidthForPPI(Proposed), Width) << Proposed;
 }
 
-TEST(MainViewHelpers, QueueForgetsWhatItSawOnlyWhenItRunsEmpty)
-{
-  TCustomQueue Q;
-  const TIPAddr A = StrToIP("10.0.0.1"), B = StrToIP("10.0.0.2");
-  Q.Enqueue(A);
-  Q.Enqueue(B);
-  EXPECT_EQ(Q.Dequeue(), A);
-  EXPECT_TRUE(Q.Contains(A));
-  EXPECT_EQ(Q.Dequeue(), B);
-  EXPECT_FALSE(Q.Contains(A));
-  EXPECT_FALSE(Q.Contains(B));
-  Q.Enqueue(A);
-  Q.Clear();
-  EXPECT_TRUE(Q.Seen().empty());
-}
-
 TEST(MainViewHelpers, MacHashIsXXH64OfTheSixBytes)
 {
   // Reference values from an independent XXH64 (seed 0).
@@ -253,289 +206,187 @@ TEST(MainViewHelpers, MacHashIsXXH64OfTheSixBytes)
   EXPECT_EQ(MACHash(StrToMAC("AA:BB:CC:01:02:03")), 0xeb64216b5f633b7dULL);
 }
 
-TEST_F(MainViewTest, AutomaticKnownRules)
-{
-  TfmKZRMain& W = Open();
-  W.AdapterMAC = Mac("00:11:22:33:44:55");
-  W.OwnAddresses = {StrToIP("192.168.1.5")};
-  W.Gateways = {StrToIP("192.168.1.1"), StrToIP("192.168.1.2")};
-  auto Rule = std::make_unique<TPartialItem>();
-  Rule->SetHWAddrText("A8:BB:CC");
-  Rule->Info = "Lab printer";
-  PartialList().AddItem(Rule);
-  // A stored, unknown device at the second gateway address: the gateway rule leaves it alone.
-  DeviceList().FindOrAdd(Mac("00:00:5E:00:01:02"));
-
-  auto Run = [&](std::unique_ptr<TWorkerThread> T) { W.WorkerTerminated(T.get()); };
-  Run(Probe("192.168.1.1", "00:00:5E:00:01:01"));
-  Run(Probe("192.168.1.2", "00:00:5E:00:01:02"));
-  Run(Probe("192.168.1.20", "A8:BB:CC:01:02:03"));
-  Run(Probe("192.168.1.21", "02:00:00:00:00:21"));
-  Run(Probe("192.168.1.5", "00:00:00:00:00:00", false)); // this computer, no answer
-  Run(Probe("192.168.1.30", "00:00:00:00:00:00"));       // no MAC: dropped
-  Run(Probe("192.168.1.31", "FF:FF:FF:FF:FF:FF"));       // broadcast MAC: dropped
-  Run(Probe("192.168.1.32", "00:99:88:77:66:55", false)); // no answer: dropped
-
-  EXPECT_EQ(W.RowsInViewOrder().size(), 5u);
-  struct TExpect { const char* MAC; bool Known; const char* Info; };
-  const TExpect Expected[] = {
-    {"00:00:5E:00:01:01", true, "Internet gateway"},
-    {"00:00:5E:00:01:02", false, ""},
-    {"A8:BB:CC:01:02:03", true, "Lab printer"},
-    {"02:00:00:00:00:21", false, ""}, // the setting is off
-  };
-  for (const TExpect& E : Expected) {
-    const TDeviceItem* D = DeviceList().Find(Mac(E.MAC));
-    ASSERT_NE(D, nullptr) << E.MAC;
-    EXPECT_EQ(D->Known, E.Known) << E.MAC;
-    EXPECT_EQ(D->Info, E.Info) << E.MAC;
-    EXPECT_GT(D->LastSeen, 0) << E.MAC;
-  }
-  bool OwnRow = false;
-  for (const TFoundDeviceItem* Row : W.RowsInViewOrder())
-    OwnRow |= Row->IP == StrToIP("192.168.1.5") && Row->MAC == W.AdapterMAC;
-  EXPECT_TRUE(OwnRow);
-
-  // The rule and the LAA setting apply at every sighting, over the user's own choice.
-  W.AutoKnownLaa = true;
-  DeviceList().FindOrAdd(Mac("A8:BB:CC:01:02:03")).Known = false;
-  DeviceList().FindOrAdd(Mac("A8:BB:CC:01:02:03")).Info = "mine";
-  Run(Probe("192.168.1.20", "A8:BB:CC:01:02:03"));
-  Run(Probe("192.168.1.21", "02:00:00:00:00:21"));
-  EXPECT_TRUE(DeviceList().Find(Mac("A8:BB:CC:01:02:03"))->Known);
-  EXPECT_EQ(DeviceList().Find(Mac("A8:BB:CC:01:02:03"))->Info, "Lab printer");
-  EXPECT_TRUE(DeviceList().Find(Mac("02:00:00:00:00:21"))->Known);
-  EXPECT_EQ(DeviceList().Find(Mac("02:00:00:00:00:21"))->Info, "Locally administered address");
-
-  // Stored with an activity row.
-  Reopen();
-  ASSERT_NE(DeviceList().Find(Mac("A8:BB:CC:01:02:03")), nullptr);
-  EXPECT_EQ(DeviceList().Find(Mac("A8:BB:CC:01:02:03"))->Info, "Lab printer");
-  Database().GetTable("SELECT COUNT(*) FROM ACTIVITY WHERE HWADDR = 'A8:BB:CC:01:02:03'");
-  EXPECT_EQ(Database().GetTableCell(1), "1");
-}
-
-TEST_F(MainViewTest, RecognitionFillsOnlyAnEmptyComment)
-{
-  TfmKZRMain& W = Open();
-  DeviceList().FindOrAdd(Mac("00:10:00:00:00:02")).Info = "  kitchen  ";
-  for (const char* M : {"00:10:00:00:00:01", "00:10:00:00:00:02"}) {
-    auto T = Probe("192.168.1.40", M);
-    T->FDeviceId = std::make_unique<TDeviceId>();
-    T->FDeviceId->TypeName = "Printer";
-    T->FDeviceId->Model = "X1";
-    W.WorkerTerminated(T.get());
-  }
-  EXPECT_EQ(DeviceList().Find(Mac("00:10:00:00:00:01"))->Info, "Printer \xE2\x86\x92 X1");
-  EXPECT_EQ(DeviceList().Find(Mac("00:10:00:00:00:02"))->Info, "  kitchen  ");
-}
-
 TEST_F(MainViewTest, StatusBarTexts)
 {
   TfmKZRMain& W = Open();
-  W.RescanFreq = 0;
-  W.AdapterName = "";
+  Change([](TSettings& S) {
+    S.RescanFreq = 0;
+    S.AdapterName = "";
+  });
   W.UpdateStatusBar();
-  EXPECT_EQ(W.StatusText(0), "Idle");
-  EXPECT_EQ(W.StatusText(1), "0 / 0");
-  EXPECT_EQ(W.StatusText(2), "Not scheduled");
-  EXPECT_EQ(W.StatusText(3), "Selected network adapter is unavailable: ");
+  EXPECT_EQ(W.StatusText(spState), "Idle");
+  EXPECT_EQ(W.StatusText(spCount), "0 / 0");
+  EXPECT_EQ(W.StatusText(spSchedule), "Not scheduled");
+  EXPECT_EQ(W.StatusText(spAdapter), "Selected network adapter is unavailable: ");
 
-  W.AdapterName = "no-such-adapter";
-  W.RescanFreq = 30;
-  W.NextRescan = EncodeDateTime(2030, 5, 6, 14, 35, 0, 0);
+  Change([](TSettings& S) {
+    S.AdapterName = "no-such-adapter";
+    S.RescanFreq = 30;
+    S.NextRescan = EncodeDateTime(2030, 5, 6, 14, 35, 0, 0);
+  });
   DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Known = true;
   for (const char* M : {"00:10:00:00:00:01", "00:10:00:00:00:02", "00:10:00:00:00:03"}) {
-    auto Item = std::make_unique<TFoundDeviceItem>();
-    Item->MAC = Mac(M);
-    W.AddRow(std::move(Item));
+    TFoundDeviceItem Item;
+    Item.MAC = Mac(M);
+    W.View().AddRow(Item);
   }
   W.UpdateStatusBar();
-  EXPECT_EQ(W.StatusText(1), "1 / 2");
-  EXPECT_EQ(W.StatusText(2), "Next scan at " + QLocale().toString(QTime(14, 35), QLocale::ShortFormat));
-  EXPECT_EQ(W.StatusText(3), "Selected network adapter is unavailable: no-such-adapter");
+  EXPECT_EQ(W.StatusText(spCount), "1 / 2");
+  EXPECT_EQ(W.StatusText(spSchedule), "Next scan at " + QLocale().toString(QTime(14, 35), QLocale::ShortFormat));
+  EXPECT_EQ(W.StatusText(spAdapter), "Selected network adapter is unavailable: no-such-adapter");
+  // Counting read the list without adding to it.
+  EXPECT_EQ(DeviceList().Count(), 1u);
 
-  // Any present adapter with an IPv4 address shows just its name.
-  const std::unique_ptr<TIfList> Adapters = TIfList::CreatePlatform();
-  for (std::size_t i = 0; i < Adapters->Count(); ++i)
-    if (!(*Adapters)[i].IPv4Addrs.empty() && (*Adapters)[i].IPv4Addrs[0] != 0) {
-      W.AdapterName = (*Adapters)[i].DisplayName();
-      W.UpdateStatusBar();
-      EXPECT_EQ(W.StatusText(3).toStdString(), W.AdapterName);
-      break;
-    }
-
-  W.Workers.push_back(nullptr); // a running scan, as far as the panels care
+  // A present adapter with an IPv4 address shows just its name.
+  Change([](TSettings& S) { S.AdapterName = "eth9"; });
   W.UpdateStatusBar();
-  EXPECT_EQ(W.StatusText(0), "Scanning network...");
-  EXPECT_EQ(W.StatusText(2), "");
-  W.Stopping = true;
+  EXPECT_EQ(W.StatusText(spAdapter), "eth9");
+
+  Change([](TSettings& S) { S.CustomRange = "192.168.1.10-192.168.1.11"; });
+  W.StartFullScan(false);
   W.UpdateStatusBar();
-  EXPECT_EQ(W.StatusText(0), "Stopping...");
-  W.Workers.clear();
-  W.Stopping = false;
-}
-
-TEST_F(MainViewTest, ViewCells)
-{
-  TfmKZRMain& W = Open();
-  TFoundDeviceItem Item;
-  Item.IP = StrToIP("192.168.1.9");
-  Item.MAC = Mac("00:10:00:00:00:09");
-  Item.HostName = "printer";
-  Item.WebPort = 8080;
-  Item.PingTime = 3;
-  DeviceList().FindOrAdd(Item.MAC).Info = "hall";
-  Formatter().MACSeparator = 1;
-  EXPECT_EQ(W.stMainViewGetText(Item, 0), "192.168.1.9");
-  EXPECT_EQ(W.stMainViewGetText(Item, 1), "00-10-00-00-00-09");
-  EXPECT_EQ(W.stMainViewGetText(Item, 2), "3 ms");
-  EXPECT_EQ(W.stMainViewGetText(Item, 3), "printer");
-  EXPECT_EQ(W.stMainViewGetText(Item, 4), "hall");
-  EXPECT_EQ(W.stMainViewGetText(Item, 6), "");
-  EXPECT_EQ(W.stMainViewGetText(Item, -1), "");
-  EXPECT_EQ(W.stMainViewGetImageIndex(Item, 0), 1);
-  EXPECT_EQ(W.stMainViewGetImageIndex(Item, 3), 3);
-  EXPECT_EQ(W.stMainViewGetImageIndex(Item, 1), -1);
-  DeviceList().FindOrAdd(Item.MAC).Known = true;
-  EXPECT_EQ(W.stMainViewGetImageIndex(Item, 0), 2);
-  Item.PingTime = -1;
-  Item.WebPort = 0;
-  EXPECT_EQ(W.stMainViewGetText(Item, 2), "---");
-  EXPECT_EQ(W.stMainViewGetImageIndex(Item, 3), -1);
-}
-
-TEST_F(MainViewTest, AlertListsTheUnknownAndMailsOnlyTheUnmailed)
-{
-  TfmKZRMain& W = Open();
-  W.EmailOnce = true;
-  Formatter().MACSeparator = 2;
-  const char* Macs[] = {"00:10:00:00:00:01", "00:10:00:00:00:02", "00:10:00:00:00:03", "00:10:00:00:00:04",
-                        "00:10:00:00:00:05"};
-  DeviceList().FindOrAdd(Mac(Macs[1])).Known = true;
-  DeviceList().FindOrAdd(Mac(Macs[3])).Known = true;
-  DeviceList().FindOrAdd(Mac(Macs[2])).Emailed = true;
-  for (int i = 0; i < 5; ++i) {
-    auto Item = std::make_unique<TFoundDeviceItem>();
-    Item->MAC = Mac(Macs[i]);
-    Item->IP = StrToIP(("192.168.1." + std::to_string(10 + i)).c_str());
-    Item->HostName = "host" + std::to_string(i);
-    W.AddRow(std::move(Item));
-  }
-
-  W.NotifyUnknownDevices();
-  ASSERT_NE(W.NotifyPopup(), nullptr);
-  EXPECT_EQ(W.NotifyPopup()->Title(), "Corvane has found 3 unrecognised devices!");
-  const auto& Listed = W.NotifyPopup()->Devices();
-  ASSERT_EQ(Listed.size(), 3u);
-  EXPECT_EQ(Listed[0], std::make_pair(QStringLiteral("00:10:00:00:00:01"), QStringLiteral("192.168.1.10")));
-  EXPECT_EQ(Listed[2].second, "192.168.1.14");
-
-  // A second alert replaces the first window.
-  QPointer<TfmNotifyPopup> First = W.NotifyPopup();
-  W.NotifyUnknownDevices();
-  EXPECT_TRUE(First.isNull());
-  EXPECT_EQ(W.findChildren<TfmNotifyPopup*>().size(), 1);
-
-  const TMailLines Lines = W.BuildMailLines(W.AlertList());
-  ASSERT_EQ(Lines.size(), 2u);
-  const QStringList Fields = QString::fromStdString(Lines[0].Text).split(u'\t');
-  ASSERT_EQ(Fields.size(), 4);
-  EXPECT_EQ(Fields[0], "192.168.1.10");
-  EXPECT_EQ(Fields[1], "00:10:00:00:00:01");
-  EXPECT_FALSE(Fields[2].isEmpty());
-  EXPECT_EQ(Fields[3], "host0");
-  EXPECT_EQ(Lines[0].Object, MACHash(Mac(Macs[0])));
-  EXPECT_EQ(QString::fromStdString(Lines[1].Text).split(u'\t')[0], "192.168.1.14");
-  EXPECT_EQ(W.AlertTitle(int(Lines.size())), "Corvane has found 2 unrecognised devices!");
-
-  // Only unknown, unmailed devices are marked; a device that became known meanwhile is not.
-  DeviceList().FindOrAdd(Mac(Macs[4])).Known = true;
-  W.MailSent(true, "", Lines);
-  EXPECT_TRUE(DeviceList().Find(Mac(Macs[0]))->Emailed);
-  EXPECT_FALSE(DeviceList().Find(Mac(Macs[4]))->Emailed);
-  Reopen();
-  EXPECT_TRUE(DeviceList().Find(Mac(Macs[0]))->Emailed);
-}
-
-TEST_F(MainViewTest, EveryDeviceKnownMeansNoAlert)
-{
-  TfmKZRMain& W = Open();
-  DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Known = true;
-  auto Item = std::make_unique<TFoundDeviceItem>();
-  Item->MAC = Mac("00:10:00:00:00:01");
-  W.AddRow(std::move(Item));
-  W.NotifyUnknownDevices();
-  EXPECT_EQ(W.NotifyPopup(), nullptr);
-}
-
-TEST_F(MainViewTest, DhcpReportsThatNeedNoProbe)
-{
-  TfmKZRMain& W = Open();
-  const THWAddr New = Mac("00:10:00:00:00:21");
-  auto Shown = std::make_unique<TFoundDeviceItem>();
-  Shown->IP = StrToIP("192.168.1.20");
-  Shown->MAC = New;
-  W.AddRow(std::move(Shown));
-  DeviceList().FindOrAdd(Mac("00:10:00:00:00:22")).Known = true;
-
-  // None of these may start a scan: no probe thread appears.
-  W.DhcpDeviceSeen(StrToIP("8.8.8.8"), New);                          // not a private address
-  W.DhcpDeviceSeen(StrToIP("192.168.1.21"), Mac("00:00:00:00:00:00")); // no MAC
-  W.DhcpDeviceSeen(StrToIP("192.168.1.21"), Mac("FF:FF:FF:FF:FF:FF"));
-  W.DhcpDeviceSeen(StrToIP("192.168.1.22"), Mac("00:10:00:00:00:22")); // known
-  W.DhcpDeviceSeen(StrToIP("192.168.1.20"), New);                      // already shown so
-  EXPECT_TRUE(W.Workers.empty());
-  EXPECT_EQ(W.RowsInViewOrder().size(), 1u);
-
-  // During a scan a newcomer joins the queue once, until the queue has run empty.
-  W.Workers.push_back(nullptr);
-  W.ScanQueue.Enqueue(StrToIP("192.168.1.50"));
-  W.DhcpDeviceSeen(StrToIP("192.168.1.60"), Mac("00:10:00:00:00:60"));
-  W.DhcpDeviceSeen(StrToIP("192.168.1.60"), Mac("00:10:00:00:00:60"));
-  W.DhcpDeviceSeen(StrToIP("192.168.1.50"), Mac("00:10:00:00:00:50"));
-  EXPECT_EQ(W.ScanQueue.Count(), 2u);
-  W.ScanQueue.Dequeue();
-  W.ScanQueue.Dequeue();
-  W.DhcpDeviceSeen(StrToIP("192.168.1.60"), Mac("00:10:00:00:00:60"));
-  EXPECT_EQ(W.ScanQueue.Count(), 1u);
-  W.ScanQueue.Clear();
-  W.Workers.clear();
-}
-
-TEST_F(MainViewTest, ClosingTheAlertShowsTheWindowWithTheFirstUnknownSelected)
-{
-  TfmKZRMain& W = Open();
-  for (const char* M : {"00:10:00:00:00:01", "00:10:00:00:00:02"}) {
-    auto Item = std::make_unique<TFoundDeviceItem>();
-    Item->MAC = Mac(M);
-    Item->IP = StrToIP(M[16] == '1' ? "192.168.1.1" : "192.168.1.2");
-    W.AddRow(std::move(Item));
-  }
-  DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Known = true;
-  W.NotifyUnknownDevices();
-  ASSERT_NE(W.NotifyPopup(), nullptr);
-  W.hide();
-  W.NotifyPopup()->accept();
-  QApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(W.isVisible());
-  EXPECT_EQ(W.NotifyPopup(), nullptr);
-  auto* Tree = W.findChild<TLazVirtualStringTree*>(QStringLiteral("stMainView"));
-  ASSERT_NE(Tree, nullptr);
-  const std::vector<int> Selected = Tree->SelectedNodes();
-  ASSERT_EQ(Selected.size(), 1u);
-  EXPECT_EQ(Tree->GetNodeObjectAs<TFoundDeviceItem>(Selected[0])->MAC, Mac("00:10:00:00:00:02"));
+  EXPECT_EQ(W.StatusText(spState), "Scanning network...");
+  EXPECT_EQ(W.StatusText(spSchedule), "");
+  W.acScanNow->trigger(); // stop
+  EXPECT_EQ(W.StatusText(spState), "Stopping...");
+  W.Actions().UpdateActions();
+  EXPECT_FALSE(W.acScanNow->isEnabled());
+  Probes.End("192.168.1.10", "00:10:00:00:00:10");
+  Probes.End("192.168.1.11", "00:10:00:00:00:11");
+  EXPECT_EQ(W.StatusText(spState), "Idle");
+  W.Actions().UpdateActions();
+  EXPECT_TRUE(W.acScanNow->isEnabled());
+  EXPECT_EQ(W.acScanNow->text(), "Scan Now");
 }
 
 TEST_F(MainViewTest, FullScanWithoutAnAdapterDoesNothing)
 {
   TfmKZRMain& W = Open();
-  W.AdapterName = "no-such-adapter";
+  Change([](TSettings& S) { S.AdapterName = "no-such-adapter"; });
   W.StartFullScan(true);
-  EXPECT_TRUE(W.Workers.empty());
+  EXPECT_TRUE(Probes.Started.empty());
+  EXPECT_TRUE(Boxes.isEmpty());
   EXPECT_EQ(W.acScanNow->text(), "Scan Now");
-  EXPECT_EQ(W.NextRescan, 0); // the end of a scan did not run
+  EXPECT_EQ(W.GetSettings().NextRescan, 0); // the end of a scan did not run
+  W.StartFullScan(false);
+  EXPECT_EQ(Boxes, QStringList{"Selected network adapter is unavailable: no-such-adapter"});
+}
+
+TEST_F(MainViewTest, TimerAndSchedule)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) {
+    S.AdapterName = "eth9";
+    S.RescanFreq = 30;
+    S.NextRescan = Now() - 1.0 / 24;
+    S.CustomRange = "192.168.1.10-192.168.1.10";
+  });
+  // Before the first tick the timer does nothing.
+  ASSERT_FALSE(W.Initialized());
+  W.tmMainTimer();
+  EXPECT_TRUE(Probes.Started.empty());
+  W.FirstTick();
+  ASSERT_TRUE(W.Initialized());
+
+  // An unavailable adapter: no scan, and the due time stays.
+  Adapters.Adapters[0].Name = "eth8";
+  W.Scanner().RefreshAdapters();
+  const TDateTime Due = W.GetSettings().NextRescan;
+  W.tmMainTimer();
+  EXPECT_TRUE(Probes.Started.empty());
+  EXPECT_EQ(W.GetSettings().NextRescan, Due);
+
+  // Due and available: a silent scan; due again while it runs: the next scan moves one period on.
+  Adapters.Adapters[0].Name = "eth9";
+  W.Scanner().RefreshAdapters();
+  W.tmMainTimer();
+  ASSERT_EQ(Probes.Started.size(), 1u);
+  ASSERT_TRUE(W.IsScanning());
+  Change([](TSettings& S) { S.NextRescan = Now() - 1.0 / 24; });
+  W.tmMainTimer();
+  EXPECT_EQ(Probes.Started.size(), 1u);
+  const TDateTime Moved = W.GetSettings().NextRescan;
+  EXPECT_NEAR(Moved, Now() + 30.0 / MinsPerDay, 1.0 / MinsPerDay);
+  int H, M, S, Ms;
+  DecodeTime(Moved, H, M, S, Ms);
+  EXPECT_EQ(S, 0);
+
+  // The end of the scan schedules from its own end, also at zero seconds, and saves.
+  Probes.End("192.168.1.10", "00:10:00:00:00:10");
+  DecodeTime(W.GetSettings().NextRescan, H, M, S, Ms);
+  EXPECT_EQ(S, 0);
+  EXPECT_NE(Stored("GenNextRescan"), "1899-12-30 00:00:00");
+
+  // Ticks within a second read the adapters once at most.
+  const int Reads = Adapters.Reads;
+  for (int i = 0; i < 4; ++i)
+    W.tmMainTimer();
+  EXPECT_LE(Adapters.Reads, Reads + 1);
+}
+
+TEST_F(MainViewTest, AUserScanShowsItsFirstStoringErrorOnceASilentOneNone)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) {
+    S.AdapterName = "eth9";
+    S.CustomRange = "192.168.1.10-192.168.1.12";
+  });
+  Database().ExecSQL("CREATE TRIGGER FAIL_DEVICE BEFORE INSERT ON DEVICE BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  for (const bool Silent : {true, false}) {
+    W.StartFullScan(Silent);
+    for (const char* A : {"192.168.1.10", "192.168.1.11", "192.168.1.12"})
+      Probes.End(A, "00:10:00:00:00:10");
+    EXPECT_EQ(Boxes.size(), Silent ? 0 : 1);
+  }
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_TRUE(Boxes[0].contains(QStringLiteral("disk full")));
+
+  // Nothing queued: an idle progress bar, not a busy one.
+  Change([](TSettings& S) { S.CustomRange = "192.168.1.0-192.168.1.0"; });
+  W.StartFullScan(false);
+  EXPECT_FALSE(W.IsScanning());
+  EXPECT_LT(W.pbMain->minimum(), W.pbMain->maximum());
+  EXPECT_EQ(W.pbMain->value(), 0);
+}
+
+TEST_F(MainViewTest, StartUpWithAFailingDatabaseShowsTheErrorAndGoesOn)
+{
+  // A device table that cannot be read: the error is shown once, the window still opens.
+  const std::string Path = RoamingDatabasePath();
+  ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + Path + "')\"").c_str()), 0);
+  sqlite3* Db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path.c_str(), &Db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(Db,
+                         "CREATE TABLE X (A); CREATE VIEW DEVICE AS SELECT * FROM X; DROP TABLE X; "
+                         "PRAGMA user_version = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(Db);
+  FreeDatabase();
+  TfmKZRMain& W = Open();
+  // Each step that needs the table reports it; the start goes on after each.
+  ASSERT_GE(Boxes.size(), 1) << Boxes.join(u'|').toStdString();
+  EXPECT_TRUE(Boxes[0].contains(QStringLiteral("no such table"))) << Boxes[0].toStdString();
+  EXPECT_TRUE(W.isVisible());
+  EXPECT_EQ(W.GetSettings().RescanFreq, 30);
+}
+
+TEST_F(MainViewTest, ASaveRequestSavesAndRunsOnTheSessionsEndQuits)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) { S.AdapterName = "saved-on-request"; });
+  W.CommitData();
+  EXPECT_EQ(Stored("GenIfName"), "saved-on-request");
+  EXPECT_FALSE(W.Quitting());
+  EXPECT_TRUE(W.isVisible());
+
+  // The session manager's end arrives as the application's quit event.
+  Change([](TSettings& S) { S.AdapterName = "saved-at-the-end"; });
+  QEvent Quit(QEvent::Quit);
+  QCoreApplication::sendEvent(qApp, &Quit);
+  EXPECT_TRUE(W.Quitting());
+  EXPECT_FALSE(W.isVisible());
+  EXPECT_EQ(Stored("GenIfName"), "saved-at-the-end");
 }
 
 TEST_F(MainViewTest, WindowPlacement)

@@ -1,0 +1,182 @@
+#include "GUI.Alerts.h"
+
+#include "Core.DeviceList.h"
+#include "Core.Database.h"
+#include "Core.Formatter.h"
+#include "GUI.Common.h"
+#include "GUI.DeviceView.h"
+#include "GUI.Modal.h"
+#include "GUI.NotifyPopup.h"
+#include "OSUtil.h"
+
+#include <QAudioOutput>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QUrl>
+#include <QWidget>
+
+#include <xxhash.h>
+
+namespace {
+
+// The default date-time text: the locale's short date and its time with seconds, no time zone.
+QString DefaultDateTimeText(const QDateTime& When)
+{
+  const QLocale Locale;
+  QString TimeFormat = Locale.timeFormat(QLocale::LongFormat);
+  TimeFormat.remove(QLatin1Char('t'));
+  TimeFormat = TimeFormat.trimmed();
+  return Locale.toString(When.date(), QLocale::ShortFormat) + u' ' + Locale.toString(When.time(), TimeFormat);
+}
+
+} // namespace
+
+std::uint64_t MACHash(const THWAddr& MAC)
+{
+  return XXH64(MAC.Bytes.data(), MAC.Bytes.size(), 0);
+}
+
+TAlerts::TAlerts(QWidget* Owner, const TSettings& Settings) : QObject(Owner), FOwner(Owner), FSettings(Settings) {}
+
+TAlerts::~TAlerts() = default;
+
+std::vector<TFoundDeviceItem> TAlerts::AlertList(const std::vector<TFoundDeviceItem>& Rows)
+{
+  std::vector<TFoundDeviceItem> List;
+  for (const TFoundDeviceItem& Row : Rows)
+    if (!IsKnownDevice(Row.MAC))
+      List.push_back(Row);
+  return List;
+}
+
+QString TAlerts::AlertTitle(int Count)
+{
+  return Format(Tr("%s has found %d unrecognised devices!"), {QStringLiteral("Corvane"), QString::number(Count)});
+}
+
+TMailLines TAlerts::BuildMailLines(const std::vector<TFoundDeviceItem>& List) const
+{
+  TMailLines Lines;
+  const QString When = DefaultDateTimeText(QDateTime::currentDateTime());
+  for (const TFoundDeviceItem& Device : List) {
+    if (FSettings.EmailOnce) {
+      const TDeviceItem* Entry = DeviceList().Find(Device.MAC);
+      if (Entry && Entry->Emailed)
+        continue;
+    }
+    const QString Line = QStr(IPToStr(Device.IP)) + u'\t' + QStr(Formatter().FormatMAC(Device.MAC)) + u'\t' +
+                         When + u'\t' + QStr(Device.HostName);
+    Lines.push_back({Line.toStdString(), MACHash(Device.MAC)});
+  }
+  return Lines;
+}
+
+void TAlerts::PlayAlertSound()
+{
+  const QString File = QStr(FSettings.SoundAlert);
+  if (File.isEmpty() || !QFileInfo(File).isFile())
+    return;
+  if (!FPlayer) {
+    FPlayer = new QMediaPlayer(this);
+    FAudioOutput = new QAudioOutput(this);
+    FPlayer->setAudioOutput(FAudioOutput);
+  }
+  FPlayer->stop();
+  FPlayer->setSource(QUrl::fromLocalFile(File));
+  FPlayer->play();
+}
+
+void TAlerts::RunAlertCommand()
+{
+  const QString Program = QStr(FSettings.ExecCommand);
+  if (Program.isEmpty() || !QFileInfo(Program).isFile())
+    return;
+  QProcess Process;
+  Process.setProgram(Program);
+  Process.setArguments({});
+  if (!Process.startDetached()) {
+    QString Error = Process.errorString();
+    if (Error.isEmpty())
+      Error = QStringLiteral("The program could not be started");
+    MessageDlg(FOwner, Program + QStringLiteral("\n\n") + Error, QMessageBox::Critical);
+  }
+}
+
+void TAlerts::NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows)
+{
+  FAlertRaised = false;
+  // Copies: the command's failure box runs a nested event loop in which a new scan may empty the view.
+  const std::vector<TFoundDeviceItem> List = AlertList(Rows);
+  if (List.empty())
+    return;
+  PlayAlertSound();
+  RunAlertCommand();
+
+  for (TfmNotifyPopup* Old : FOwner->findChildren<TfmNotifyPopup*>()) {
+    Old->OnClose = nullptr;
+    delete Old;
+  }
+  auto* Popup = new TfmNotifyPopup(FOwner);
+  Popup->OnClose = [this] {
+    if (OnPopupClosed)
+      OnPopupClosed();
+  };
+  FNotifyPopup = Popup;
+  const bool CentreOnOwner = FOwner->isVisible() && !FOwner->isMinimized();
+  Popup->SetTitle(AlertTitle(int(List.size())));
+  for (const TFoundDeviceItem& Device : List)
+    Popup->AddDevice(QStr(IPToStr(Device.IP)), QStr(Formatter().FormatMAC(Device.MAC)));
+  Popup->ShowCentred(CentreOnOwner);
+  FAlertRaised = true;
+
+  const TSettings& S = FSettings;
+  if (!S.EnableMail || S.Recipients.empty() || !(S.AutoSmtp || !S.MailServer.empty()))
+    return;
+  try {
+    const TMailLines Lines = BuildMailLines(List);
+    if (Lines.empty())
+      return;
+    const QString Subject =
+        Format(QStringLiteral("[%s] %s"), {QStr(OSUtil().GetComputerName()), AlertTitle(int(Lines.size()))});
+    auto Done = [Self = QPointer<TAlerts>(this)](bool Success, const std::string& ErrorText, const TMailLines& Sent) {
+      if (Self)
+        Guarded(Self->FOwner, [&] { Self->MailSent(Success, ErrorText, Sent); });
+    };
+    if (S.AutoSmtp) {
+      if (S.RelayServer.empty()) {
+        // Reported like a failed send, once the end of the scan has run.
+        QMetaObject::invokeMethod(
+            this,
+            [Done, Lines] { Done(false, "No mail relay account is configured for the automatic mail settings", Lines); },
+            Qt::QueuedConnection);
+        return;
+      }
+      SendMailAsync(Lines, Subject.toStdString(), S.Recipients, S.RelayServer, S.RelaySender, S.RelayUserName,
+                    S.RelayPassword, mcStartTls, Done);
+    } else {
+      SendMailAsync(Lines, Subject.toStdString(), S.Recipients, S.MailServer, S.MailSender, S.MailUserName,
+                    S.MailPassword, S.MailConnection, Done);
+    }
+  } catch (const std::exception&) {
+    // The other alerts have run; a mail that cannot even be prepared is given up silently.
+  }
+}
+
+void TAlerts::MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines)
+{
+  if (!Success) {
+    MessageDlg(FOwner, Tr("E-mail sending failed") + QStringLiteral("\n\n") + QStr(ErrorText), QMessageBox::Critical);
+    return;
+  }
+  if (!FSettings.EmailOnce)
+    return;
+  for (const TMailLine& Line : Lines)
+    for (const auto& [MAC, Device] : DeviceList())
+      if (!Device->Known && !Device->Emailed && MACHash(MAC) == Line.Object) {
+        Device->Emailed = true;
+        Database().SaveDevice(*Device);
+      }
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The unknown-device alerts at the end of every scan: the sound, the program, the alert window and
+// the mail, each as far as the settings ask. Works on copies of the view's rows, so nothing it
+// holds can go while one of its boxes is open. Everything runs on the GUI thread.
+
+#include "Core.Email.h"
+#include "Core.Scanner.h"
+#include "Core.Settings.h"
+#include "GUI.NotifyPopup.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QAudioOutput;
+class QMediaPlayer;
+class QWidget;
+
+// XXH64 of the six MAC bytes, seed 0: the tag of a device's alert mail line.
+std::uint64_t MACHash(const THWAddr& MAC);
+
+class TAlerts : public QObject
+{
+  Q_OBJECT
+
+public:
+  // Owner: the main window, owner of the alert window and of the boxes. Settings: the window's
+  // settings value; both outlive the alerts.
+  TAlerts(QWidget* Owner, const TSettings& Settings);
+  ~TAlerts() override;
+
+  // Once at each end of scan, with the view's rows in view order.
+  void NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows);
+  void PlayAlertSound();
+  void RunAlertCommand();
+  // The rows whose device is not known, in order.
+  static std::vector<TFoundDeviceItem> AlertList(const std::vector<TFoundDeviceItem>& Rows);
+  static QString AlertTitle(int Count);
+  // One line per device of List not mailed before (when EmailOnce), tagged with MACHash.
+  TMailLines BuildMailLines(const std::vector<TFoundDeviceItem>& List) const;
+  void MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines);
+
+  // The open alert window, if any; whether the last end of scan opened one.
+  TfmNotifyPopup* NotifyPopup() const { return FNotifyPopup; }
+  bool AlertRaised() const { return FAlertRaised; }
+
+  // The user closed the alert window (not when a newer alert replaced it).
+  std::function<void()> OnPopupClosed;
+
+private:
+  QWidget* FOwner;
+  const TSettings& FSettings;
+  QPointer<TfmNotifyPopup> FNotifyPopup;
+  QMediaPlayer* FPlayer = nullptr;
+  QAudioOutput* FAudioOutput = nullptr;
+  bool FAlertRaised = false;
+};

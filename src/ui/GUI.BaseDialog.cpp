@@ -1,0 +1,49 @@
+#include "GUI.BaseDialog.h"
+
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QShowEvent>
+
+TfmBaseDialog::TfmBaseDialog(QWidget* Owner) : QDialog(Owner)
+{
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setSizeGripEnabled(false);
+  resize(320, 240);
+}
+
+void TfmBaseDialog::SetSizeable(bool Sizeable)
+{
+  FSizeable = Sizeable;
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !Sizeable);
+  setWindowFlag(Qt::WindowMaximizeButtonHint, Sizeable);
+  setSizeGripEnabled(Sizeable);
+  if (Sizeable) {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else if (FPlaced) {
+    setFixedSize(size());
+  }
+}
+
+void TfmBaseDialog::showEvent(QShowEvent* Event)
+{
+  if (!FPlaced && !Event->spontaneous()) {
+    FPlaced = true;
+    if (QLayout* L = layout())
+      L->setContentsMargins(BorderWidth, BorderWidth, BorderWidth, BorderWidth);
+    resize(size().expandedTo(sizeHint()));
+    if (!FSizeable)
+      setFixedSize(size());
+    QRect Area;
+    const QWidget* Owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (Owner && Owner->isVisible() && !Owner->isMinimized())
+      Area = Owner->frameGeometry();
+    else if (const QScreen* S = Owner && Owner->screen() ? Owner->screen() : QGuiApplication::primaryScreen())
+      Area = S->availableGeometry();
+    if (Area.isValid())
+      move(Area.center() - QPoint(width() / 2, height() / 2));
+  }
+  QDialog::showEvent(Event);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// What every window shares: translated texts, placeholders, handlers that let no exception out,
+// and the device pictures.
+
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+// UTF-8 text of the layers below as a QString, and back.
+QString QStr(std::string_view Text);
+std::string StdStr(const QString& Text);
+
+// Text through the interface translation table.
+QString Tr(std::string_view Text);
+
+// Puts Args in place of the "%s", "%d" and "%u" placeholders of Fmt, in order; "%%" is one "%". A
+// placeholder without an argument stays as it is, so a translated text never reads past them.
+QString Format(const QString& Fmt, const QStringList& Args);
+
+// The product name in captions and box titles: the application's display name, "Corvane".
+QString ApplicationTitle();
+
+// The standard error box for an exception that reached a handler: the exception's message, error
+// icon, OK. Never raises.
+void ShowException(QWidget* Parent, const std::exception_ptr& Error) noexcept;
+
+// Runs a handler body; whatever it raises is shown by ShowException and goes no further, so no
+// exception leaves a Qt handler. Use it around every slot, lambda and event handler that can fail:
+//   connect(Button, &QPushButton::clicked, this, [this] { Guarded(this, [&] { OKClick(); }); });
+template <class F>
+void Guarded(QWidget* Parent, F&& Body) noexcept
+{
+  try {
+    Body();
+  } catch (...) {
+    ShowException(Parent, std::current_exception());
+  }
+}
+
+// The device pictures of every list; index 0 is no picture.
+inline constexpr int diUnknown = 1; // a device not marked known
+inline constexpr int diKnown = 2;   // a device marked known
+inline constexpr int diWebPage = 3; // a device with a web page
+QIcon DeviceImage(int Index);
+// Indexes 0..3 in order, for TLazVirtualStringTree::SetImages.
+QList<QIcon> DeviceImages();
+
+// The toolbar pictures of the main window's commands.
+inline constexpr int tiScan = 0;
+inline constexpr int tiHelp = 1;
+inline constexpr int tiSettings = 2;
+inline constexpr int tiProperties = 3;
+inline constexpr int tiStop = 4;
+inline constexpr int tiDeviceManager = 5;
+QIcon ToolbarImage(int Index);
+
+// An icon drawn from an SVG document at each of Sizes (square pixels), sharp at every scale.
+QIcon SvgIcon(const char* Svg, std::initializer_list<int> Sizes);

@@ -1,0 +1,69 @@
+#pragma once
+// Everything that waits for the user goes through these calls: modal dialogs, message boxes, file
+// dialogs and the browser. A test installs ModalHooks to answer in the user's place, so it never
+// blocks:
+//   TModalHooksScope Hooks;
+//   Hooks->MessageDlg = [&](QWidget*, const QString&, const QString& Text, QMessageBox::Icon,
+//                           QMessageBox::StandardButtons) { Seen << Text; return QMessageBox::Ok; };
+// Everything runs on the GUI thread.
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+struct TFileDialogOptions
+{
+  bool Save = false;          // a file to write (asks before replacing); else a file to open
+  bool MustExist = false;     // open: only an existing file is accepted
+  QString Caption;
+  QString FileName;           // proposed file or folder
+  QStringList NameFilters;    // Qt's form: "Audio files (*.wav *.mp3 *.ogg)"
+  QString DefaultSuffix;      // added to a typed name without one
+};
+
+// Shows Dialog modally and returns its result (QDialog::Accepted, QDialog::Rejected or the code
+// given to done()).
+int ExecModal(QDialog& Dialog);
+
+// A message box titled "Corvane" with Text, Icon and Buttons; the button that closed it.
+QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon,
+                                       QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
+
+// The chosen file; empty when the user cancelled.
+QString FileDialog(QWidget* Parent, const TFileDialogOptions& Options);
+
+// Opens Url in the default browser (or the program for its scheme); false when nothing opened.
+bool OpenURL(const QUrl& Url);
+
+// The replacements in force; an empty member means the real call.
+struct TModalHooks
+{
+  std::function<int(QDialog& Dialog)> ExecModal;
+  std::function<QMessageBox::StandardButton(QWidget* Parent, const QString& Title, const QString& Text,
+                                            QMessageBox::Icon Icon, QMessageBox::StandardButtons Buttons)>
+      MessageDlg;
+  std::function<QString(QWidget* Parent, const TFileDialogOptions& Options)> FileDialog;
+  std::function<bool(const QUrl& Url)> OpenURL;
+};
+
+TModalHooks& ModalHooks();
+
+// For tests: fresh hooks for the scope (every call real until set), the previous ones back at the end.
+class TModalHooksScope
+{
+public:
+  TModalHooksScope();
+  ~TModalHooksScope();
+  TModalHooksScope(const TModalHooksScope&) = delete;
+  TModalHooksScope& operator=(const TModalHooksScope&) = delete;
+  TModalHooks* operator->() { return &ModalHooks(); }
+
+private:
+  TModalHooks FSaved;
+};

@@ -1,0 +1,194 @@
+// The device view and the unknown-device alerts of the main window: cells and pictures, who is
+// listed and mailed, closing the alert window, and an alert box open while a new scan starts.
+#include "Core.DeviceList.h"
+#include "Core.Formatter.h"
+#include "GUI.Common.h"
+#include "GUI.CommonTree.h"
+#include "GUI.NotifyPopup.h"
+#include "MainWindowFixture.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+THWAddr Mac(const char* Text) { return StrToMAC(Text); }
+
+class AlertsTest : public TestSupport::MainWindowTest
+{
+protected:
+  void AddRow(const char* MAC, const char* IP, const char* Name = "")
+  {
+    TFoundDeviceItem Item;
+    Item.MAC = Mac(MAC);
+    Item.IP = StrToIP(IP);
+    Item.HostName = Name;
+    // Every device a scan shows is in the device list.
+    DeviceList().FindOrAdd(Item.MAC);
+    Window->View().AddRow(Item);
+  }
+  void Notify() { Window->Alerts().NotifyUnknownDevices(Window->View().RowsInViewOrder()); }
+};
+
+} // namespace
+
+TEST_F(AlertsTest, ViewCellsReadTheDeviceListWithoutAddingToIt)
+{
+  Open();
+  TFoundDeviceItem Item;
+  Item.IP = StrToIP("192.168.1.9");
+  Item.MAC = Mac("00:10:00:00:00:09");
+  Item.HostName = "printer";
+  Item.WebPort = 8080;
+  Item.PingTime = 3;
+  Formatter().MACSeparator = 1;
+  // A device the list does not hold: unknown, no comment, and still not in the list afterwards.
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcComment), "");
+  EXPECT_EQ(TDeviceView::stMainViewGetImageIndex(Item, dcIPAddress), diUnknown);
+  EXPECT_EQ(DeviceList().Count(), 0u);
+
+  DeviceList().FindOrAdd(Item.MAC).Info = "hall";
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcIPAddress), "192.168.1.9");
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcMACAddress), "00-10-00-00-00-09");
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcPingTime), "3 ms");
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcName), "printer");
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcComment), "hall");
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcColumnCount), "");
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, -1), "");
+  EXPECT_EQ(TDeviceView::stMainViewGetImageIndex(Item, dcName), diWebPage);
+  EXPECT_EQ(TDeviceView::stMainViewGetImageIndex(Item, dcMACAddress), -1);
+  DeviceList().FindOrAdd(Item.MAC).Known = true;
+  EXPECT_EQ(TDeviceView::stMainViewGetImageIndex(Item, dcIPAddress), diKnown);
+  Item.PingTime = -1;
+  Item.WebPort = 0;
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcPingTime), "---");
+  EXPECT_EQ(TDeviceView::stMainViewGetImageIndex(Item, dcName), -1);
+}
+
+TEST_F(AlertsTest, AlertListsTheUnknownAndMailsOnlyTheUnmailed)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) {
+    S.EmailOnce = true;
+    S.MACSeparator = 2;
+  });
+  const char* Macs[] = {"00:10:00:00:00:01", "00:10:00:00:00:02", "00:10:00:00:00:03", "00:10:00:00:00:04",
+                        "00:10:00:00:00:05"};
+  DeviceList().FindOrAdd(Mac(Macs[1])).Known = true;
+  DeviceList().FindOrAdd(Mac(Macs[3])).Known = true;
+  DeviceList().FindOrAdd(Mac(Macs[2])).Emailed = true;
+  for (int i = 0; i < 5; ++i)
+    AddRow(Macs[i], ("192.168.1." + std::to_string(10 + i)).c_str(), ("host" + std::to_string(i)).c_str());
+
+  Notify();
+  TfmNotifyPopup* Popup = W.Alerts().NotifyPopup();
+  ASSERT_NE(Popup, nullptr);
+  EXPECT_EQ(Popup->Title(), "Corvane has found 3 unrecognised devices!");
+  const auto& Listed = Popup->Devices();
+  ASSERT_EQ(Listed.size(), 3u);
+  EXPECT_EQ(Listed[0], std::make_pair(QStringLiteral("00:10:00:00:00:01"), QStringLiteral("192.168.1.10")));
+  EXPECT_EQ(Listed[2].second, "192.168.1.14");
+
+  // A second alert replaces the first window.
+  QPointer<TfmNotifyPopup> First = Popup;
+  Notify();
+  EXPECT_TRUE(First.isNull());
+  EXPECT_EQ(W.findChildren<TfmNotifyPopup*>().size(), 1);
+
+  const std::size_t Devices = DeviceList().Count();
+  const TMailLines Lines = W.Alerts().BuildMailLines(TAlerts::AlertList(W.View().RowsInViewOrder()));
+  EXPECT_EQ(DeviceList().Count(), Devices); // the checks added nothing
+  ASSERT_EQ(Lines.size(), 2u);
+  const QStringList Fields = QString::fromStdString(Lines[0].Text).split(u'\t');
+  ASSERT_EQ(Fields.size(), 4);
+  EXPECT_EQ(Fields[0], "192.168.1.10");
+  EXPECT_EQ(Fields[1], "00:10:00:00:00:01");
+  EXPECT_FALSE(Fields[2].isEmpty());
+  EXPECT_EQ(Fields[3], "host0");
+  EXPECT_EQ(Lines[0].Object, MACHash(Mac(Macs[0])));
+  EXPECT_EQ(QString::fromStdString(Lines[1].Text).split(u'\t')[0], "192.168.1.14");
+  EXPECT_EQ(TAlerts::AlertTitle(int(Lines.size())), "Corvane has found 2 unrecognised devices!");
+
+  // Only unknown, unmailed devices are marked; a device that became known meanwhile is not.
+  DeviceList().FindOrAdd(Mac(Macs[4])).Known = true;
+  W.Alerts().MailSent(true, "", Lines);
+  EXPECT_TRUE(DeviceList().Find(Mac(Macs[0]))->Emailed);
+  EXPECT_FALSE(DeviceList().Find(Mac(Macs[4]))->Emailed);
+  Reopen();
+  EXPECT_TRUE(DeviceList().Find(Mac(Macs[0]))->Emailed);
+}
+
+TEST_F(AlertsTest, EveryDeviceKnownMeansNoAlert)
+{
+  TfmKZRMain& W = Open();
+  DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Known = true;
+  AddRow("00:10:00:00:00:01", "192.168.1.1");
+  Notify();
+  EXPECT_EQ(W.Alerts().NotifyPopup(), nullptr);
+  EXPECT_FALSE(W.Alerts().AlertRaised());
+}
+
+TEST_F(AlertsTest, ClosingTheAlertShowsTheWindowWithTheFirstUnknownSelected)
+{
+  TfmKZRMain& W = Open();
+  AddRow("00:10:00:00:00:01", "192.168.1.1");
+  AddRow("00:10:00:00:00:02", "192.168.1.2");
+  DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Known = true;
+  Notify();
+  ASSERT_NE(W.Alerts().NotifyPopup(), nullptr);
+  W.hide();
+  W.Alerts().NotifyPopup()->accept();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(W.isVisible());
+  EXPECT_EQ(W.Alerts().NotifyPopup(), nullptr);
+  const TFoundDeviceItem* Selected = W.View().FirstSelected();
+  ASSERT_NE(Selected, nullptr);
+  EXPECT_EQ(Selected->MAC, Mac("00:10:00:00:00:02"));
+  EXPECT_EQ(W.stMainView->SelectedCount(), 1);
+}
+
+TEST_F(AlertsTest, AnAlertBoxOpenWhileADhcpReportStartsAOneAddressScan)
+{
+  TfmKZRMain& W = Open();
+  // An alert program that exists but cannot start: its failure box opens at the end of the scan.
+  const QString Program = Dir.filePath(QStringLiteral("not-executable"));
+  {
+    QFile F(Program);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("#!/bin/sh\n");
+  }
+  Change([&](TSettings& S) {
+    S.AdapterName = "eth9";
+    S.CustomRange = "192.168.1.10-192.168.1.11";
+    S.ExecCommand = Program.toStdString();
+  });
+  // While the box is open, a DHCP report starts a one-address scan, which empties the view.
+  OnBox = [&](const QString&) {
+    OnBox = nullptr;
+    W.DhcpDeviceSeen(StrToIP("192.168.1.50"), Mac("00:10:00:00:00:50"));
+    EXPECT_EQ(W.View().RowCount(), 0u);
+  };
+  W.StartFullScan(false);
+  Probes.End("192.168.1.10", "00:10:00:00:00:10", true);
+  Probes.End("192.168.1.11", "00:10:00:00:00:11", true);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_TRUE(Boxes[0].startsWith(Program));
+  // The alert still lists the devices of the scan that ended.
+  ASSERT_NE(W.Alerts().NotifyPopup(), nullptr);
+  const auto& Listed = W.Alerts().NotifyPopup()->Devices();
+  ASSERT_EQ(Listed.size(), 2u);
+  EXPECT_EQ(Listed[1].second, "192.168.1.11");
+
+  // The newcomer's scan ends with its own alert.
+  ASSERT_TRUE(W.IsScanning());
+  Probes.End("192.168.1.50", "00:10:00:00:00:50", true);
+  ASSERT_NE(W.Alerts().NotifyPopup(), nullptr);
+  ASSERT_EQ(W.Alerts().NotifyPopup()->Devices().size(), 1u);
+  EXPECT_EQ(W.Alerts().NotifyPopup()->Devices()[0].second, "192.168.1.50");
+}

@@ -3,7 +3,7 @@
 #include "Core.Database.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
-#include "GUI.Theme.h"
+#include "darkmode/ThemeColors.h"
 
 #include <QFont>
 #include <QGridLayout>
@@ -92,7 +92,7 @@ TfmActivity::TfmActivity(QWidget* Owner, const THWAddr& MAC) : QWidget(Owner, Qt
   clCal = new TCalendarLite(this);
   clCal->setObjectName(QStringLiteral("clCal"));
   clCal->setMinimumSize(150, 150);
-  clCal->SetColors(ThemeWindowTextColor, ThemeWindowColor);
+  clCal->SetColors(ThemeWindowTextColor(), ThemeWindowColor());
   clCal->OnDrawCell = [this](QPainter& Canvas, QDate Date, TCalendarLite::TCellState State, const QRect& Rect,
                              bool& Continue) { clCalDrawCell(Canvas, Date, State, Rect, Continue); };
   connect(clCal, &QCalendarWidget::selectionChanged, this, [this] { Guarded(this, [&] { clCalDateChange(); }); });

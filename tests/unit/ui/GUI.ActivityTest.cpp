@@ -5,7 +5,7 @@
 #include "GUI.Activity.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Modal.h"
-#include "GUI.Theme.h"
+#include "darkmode/ThemeColors.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -137,11 +137,11 @@ TEST_F(ActivityTest, OpensOnTheLastActiveDayWithItsHoursInOrderAndTheOtherDaysSh
 
   const QImage ImageA = A->clCal->grab().toImage();
   EXPECT_EQ(CellColor(ImageA, A->clCal, 3), Shaded);
-  EXPECT_EQ(CellColor(ImageA, A->clCal, 10), ThemeWindowColor);
+  EXPECT_EQ(CellColor(ImageA, A->clCal, 10), ThemeWindowColor());
   EXPECT_EQ(CellColor(ImageA, A->clCal, 17), A->clCal->palette().color(QPalette::Highlight));
   const QImage ImageB = B->clCal->grab().toImage();
-  EXPECT_EQ(CellColor(ImageB, B->clCal, 3), ThemeWindowColor);
-  EXPECT_EQ(CellColor(ImageB, B->clCal, 17), ThemeWindowColor);
+  EXPECT_EQ(CellColor(ImageB, B->clCal, 3), ThemeWindowColor());
+  EXPECT_EQ(CellColor(ImageB, B->clCal, 17), ThemeWindowColor());
 
   // A day without activity lists nothing.
   A->clCal->setSelectedDate(QDate(2023, 5, 4));

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -18,7 +19,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
-#include <QApplication>
 
 #include <string>
 #include <utility>
@@ -43,8 +43,9 @@ void TranslateText(QObject* Owner, const QByteArray& Slot, TGet Get, TSet Set)
     return;
   const QByteArray Name = KeyProperty + Slot;
   const QStringList Memory = Owner->property(Name.constData()).toStringList();
-  const QString Key = Memory.size() == 2 && Memory[1] == Old ? Memory[0] : QStr(Lang->EnglishText(Old.toStdString()));
-  QString New = Tr(Key.toStdString());
+  const QString Key =
+      Memory.size() == 2 && Memory[1] == Old ? Memory[0] : QStr(Lang->EnglishText(Old.toStdString()));
+  const QString New = Tr(Key.toStdString());
   if (New != Old)
     Set(New);
   Owner->setProperty(Name.constData(), QStringList{Key, New});

@@ -91,8 +91,10 @@ struct TForm
     auto* BasicLayout = new QVBoxLayout(Basic);
     cgScanningOptions = new QGroupBox(QStringLiteral("Scanning options"), Basic);
     auto* GroupLayout = new QVBoxLayout(cgScanningOptions);
-    cgItem0 = new QCheckBox(QStringLiteral("Instant detection of new devices joining the network"), cgScanningOptions);
-    cgItem1 = new QCheckBox(QStringLiteral("Online device recognition (sends us device MAC address)"), cgScanningOptions);
+    cgItem0 = new QCheckBox(QStringLiteral("Instant detection of new devices joining the network"),
+                            cgScanningOptions);
+    cgItem1 = new QCheckBox(QStringLiteral("Online device recognition (sends us device MAC address)"),
+                            cgScanningOptions);
     GroupLayout->addWidget(cgItem0);
     GroupLayout->addWidget(cgItem1);
     BasicLayout->addWidget(cgScanningOptions);

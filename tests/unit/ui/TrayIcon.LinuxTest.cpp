@@ -85,8 +85,9 @@ bool MoveTo(const QPoint& Point)
 
 bool Click(int Button, int Repeat = 1)
 {
-  return Run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(Repeat),
-                                         QStringLiteral("--delay"), QStringLiteral("60"), QString::number(Button)}) == 0;
+  return Run(QStringLiteral("xdotool"),
+             {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(Repeat), QStringLiteral("--delay"),
+              QStringLiteral("60"), QString::number(Button)}) == 0;
 }
 
 } // namespace

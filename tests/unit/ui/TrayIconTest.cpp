@@ -60,8 +60,9 @@ TEST(TrayIcon, PictureIsDrawnAtTheSmallIconSizeNotScaledFromAnother)
     // Stretched over the whole square: the picture's rim (4 of 128 units in) shows near each side.
     const QImage Image = Icon->Icon().pixmap(Size.Width, Size.Height).toImage();
     const int Rim = Size.Width * 6 / 128 + 1;
-    for (const QPoint P : {QPoint(Size.Width / 2, Rim), QPoint(Rim, Size.Height / 2),
-                           QPoint(Size.Width / 2, Size.Height - 1 - Rim), QPoint(Size.Width - 1 - Rim, Size.Height / 2)})
+    const int Far = Size.Width - 1 - Rim;
+    for (const QPoint P : {QPoint(Size.Width / 2, Rim), QPoint(Rim, Size.Height / 2), QPoint(Size.Width / 2, Far),
+                           QPoint(Far, Size.Height / 2)})
       EXPECT_EQ(qAlpha(Image.pixel(P)), 255) << Size.Width << " " << P.x() << "," << P.y();
     EXPECT_EQ(qAlpha(Image.pixel(0, 0)), 0) << Size.Width; // the rounded corner
 

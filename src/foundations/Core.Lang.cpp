@@ -186,6 +186,18 @@ std::string TLanguage::Translate(std::string_view Text) const
   return result;
 }
 
+std::string TLanguage::EnglishText(std::string_view Text) const
+{
+  const bool dots = Text.ends_with(Dots);
+  std::string_view base = dots ? Text.substr(0, Text.size() - Dots.size()) : Text;
+  if (const auto r = FReverse.find(base); r != FReverse.end())
+    base = r->second;
+  std::string result(base);
+  if (dots)
+    result.append(Dots);
+  return result;
+}
+
 std::string TLanguage::TranslateDelimited(std::string_view Text, char Delimiter) const
 {
   std::string result;

@@ -53,6 +53,10 @@ public:
   // The text in the current language; a text no section holds comes back unchanged. A trailing
   // "..." is kept out of the look-up and put back on the result.
   std::string Translate(std::string_view Text) const;
+  // The English text that Text stands for, Text itself when no section holds it; a trailing "..."
+  // is kept. Windows that remember this key translate it again after a switch, rather than a text
+  // that two English texts share in some languages.
+  std::string EnglishText(std::string_view Text) const;
   // Translates every piece of Text between Delimiter characters, for file-dialog filters.
   std::string TranslateDelimited(std::string_view Text, char Delimiter) const;
   // Makes the section of exactly that name current; any other name changes nothing.

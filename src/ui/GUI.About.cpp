@@ -1,4 +1,5 @@
 #include "GUI.About.h"
+#include "GUI.WebAddresses.h"
 
 #include "GUI.Common.h"
 #include "GUI.Modal.h"
@@ -18,16 +19,13 @@
 #ifndef CORVANE_ARCH
 #error "CORVANE_ARCH names the build's CPU architecture (set by src/ui/CMakeLists.txt)"
 #endif
-#ifndef CORVANE_WEBSITE_URL
-#define CORVANE_WEBSITE_URL ""
-#endif
 
 // The resource lives in this static library; registering it here makes it available however the
 // linker orders the static initialisers.
 static void EnsureIconResource()
 {
   if (!QFile::exists(QStringLiteral(":/MAIN_ICON_WINDOWS")))
-    Q_INIT_RESOURCE(corvane_icon);
+    Q_INIT_RESOURCE(corvane_pictures);
 }
 
 namespace {
@@ -71,7 +69,7 @@ QString BuildPlatform()
 
 QString MakerWebSite()
 {
-  return QStringLiteral(CORVANE_WEBSITE_URL);
+  return ConfiguredWebSiteURL();
 }
 
 TfmAbout::TfmAbout(QWidget* Owner) : TfmBaseDialog(Owner)

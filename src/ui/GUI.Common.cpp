@@ -4,10 +4,16 @@
 #include "GUI.Modal.h"
 #include "RTL.SysUtils.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 #include <array>
@@ -25,19 +31,57 @@ const char* const DeviceSvg[] = {
   R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.2"/><ellipse cx="8" cy="8" rx="2.8" ry="6.5" fill="none" stroke="#2a6db5" stroke-width="1"/><path d="M1.5 8 H14.5 M2.5 5 H13.5 M2.5 11 H13.5" stroke="#2a6db5" stroke-width="0.9"/></svg>)svg",
 };
 
-const char* const ToolbarSvg[] = {
-  // scan: a magnifier
-  R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="10" cy="10" r="6.5" fill="#e8f1fb" stroke="#2a6db5" stroke-width="2"/><path d="M15 15 L21 21" stroke="#2a6db5" stroke-width="3" stroke-linecap="round"/><path d="M6.5 10 A3.5 3.5 0 0 1 10 6.5" stroke="#2a6db5" stroke-width="1.3" fill="none"/></svg>)svg",
-  // help: a book
-  R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 4.5 Q7.5 2.5 12 5 Q16.5 2.5 21 4.5 V19.5 Q16.5 17.5 12 20 Q7.5 17.5 3 19.5 Z" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.6" stroke-linejoin="round"/><path d="M12 5 V20" stroke="#2a6db5" stroke-width="1.4"/></svg>)svg",
-  // settings: a cog
-  R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="#6c757d"><circle cx="12" cy="12" r="7"/><rect x="10.5" y="1.5" width="3" height="5" rx="1"/><rect x="10.5" y="17.5" width="3" height="5" rx="1"/><rect x="1.5" y="10.5" width="5" height="3" rx="1"/><rect x="17.5" y="10.5" width="5" height="3" rx="1"/><rect x="10.5" y="1.5" width="3" height="5" rx="1" transform="rotate(45 12 12)"/><rect x="10.5" y="17.5" width="3" height="5" rx="1" transform="rotate(45 12 12)"/><rect x="1.5" y="10.5" width="5" height="3" rx="1" transform="rotate(45 12 12)"/><rect x="17.5" y="10.5" width="5" height="3" rx="1" transform="rotate(45 12 12)"/></g><circle cx="12" cy="12" r="3" fill="#fff"/></svg>)svg",
-  // properties: a card with lines
-  R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="3" y="3" width="18" height="18" rx="2" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.6"/><path d="M7 8 H17 M7 12 H17 M7 16 H13" stroke="#2a6db5" stroke-width="1.8" stroke-linecap="round"/></svg>)svg",
-  // stop: a red disc with a square
-  R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#d9534f"/><rect x="7.5" y="7.5" width="9" height="9" rx="1" fill="#fff"/></svg>)svg",
-  // device manager: stacked screens
-  R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="6" y="2.5" width="15" height="10" rx="1" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.4"/><rect x="3" y="7.5" width="15" height="10" rx="1" fill="#e8f1fb" stroke="#2a6db5" stroke-width="1.4"/><rect x="8" y="17.5" width="5" height="2" fill="#777"/><rect x="6" y="19.5" width="9" height="1.8" fill="#777"/></svg>)svg",
+const char* const ToolbarResource[tiCount] = {
+  ":/TOOLBAR_SCAN", ":/TOOLBAR_HELP", ":/TOOLBAR_SETTINGS", ":/TOOLBAR_PROPERTIES", ":/TOOLBAR_STOP", ":/TOOLBAR_DEVICES",
+};
+
+// Draws the document at the exact pixel size asked for, so no picture is scaled from another size.
+class TSvgIconEngine final : public QIconEngine
+{
+public:
+  explicit TSvgIconEngine(const QByteArray& Svg)
+      : FSvg(Svg), FCacheKey(QStringLiteral("corvane-svg-%1-").arg(qHash(Svg), 0, 16))
+  {
+  }
+
+  QIconEngine* clone() const override { return new TSvgIconEngine(FSvg); }
+  QString key() const override { return QStringLiteral("TSvgIconEngine"); }
+  bool isNull() override { return false; } // made from valid documents only
+
+  void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode, QIcon::State State) override
+  {
+    const qreal Scale = Painter->device() ? Painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap Pix = pixmap(Rect.size() * Scale, Mode, State);
+    Pix.setDevicePixelRatio(Scale);
+    Painter->drawPixmap(Rect, Pix);
+  }
+
+  QPixmap pixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State) override
+  {
+    const QString CacheKey =
+        FCacheKey + QStringLiteral("%1x%2-%3").arg(Size.width()).arg(Size.height()).arg(int(Mode));
+    QPixmap Pix;
+    if (QPixmapCache::find(CacheKey, &Pix))
+      return Pix;
+    Pix = QPixmap(Size);
+    Pix.fill(Qt::transparent);
+    {
+      QSvgRenderer Renderer(FSvg);
+      QPainter P(&Pix);
+      Renderer.render(&P, QRectF(QPointF(0, 0), QSizeF(Size)));
+    }
+    if (Mode == QIcon::Disabled) {
+      QStyleOption Option;
+      Option.palette = QGuiApplication::palette();
+      Pix = QApplication::style()->generatedIconPixmap(QIcon::Disabled, Pix, &Option);
+    }
+    QPixmapCache::insert(CacheKey, Pix);
+    return Pix;
+  }
+
+private:
+  QByteArray FSvg;
+  QString FCacheKey;
 };
 
 } // namespace
@@ -121,13 +165,23 @@ QList<QIcon> DeviceImages()
   return {QIcon(), DeviceImage(diUnknown), DeviceImage(diKnown), DeviceImage(diWebPage)};
 }
 
+QIcon ScalableSvgIcon(const QByteArray& Svg)
+{
+  if (!QSvgRenderer(Svg).isValid())
+    return {};
+  return QIcon(new TSvgIconEngine(Svg));
+}
+
 QIcon ToolbarImage(int Index)
 {
-  static std::array<QIcon, std::size(ToolbarSvg)> Cache;
-  if (Index < 0 || std::size_t(Index) >= Cache.size())
+  static std::array<QIcon, tiCount> Cache;
+  if (Index < 0 || Index >= tiCount)
     return {};
   QIcon& Icon = Cache[std::size_t(Index)];
-  if (Icon.isNull())
-    Icon = SvgIcon(ToolbarSvg[Index], {24, 32, 48, 64, 128});
+  if (Icon.isNull()) {
+    QFile File(QString::fromLatin1(ToolbarResource[Index]));
+    if (File.open(QIODevice::ReadOnly))
+      Icon = ScalableSvgIcon(File.readAll());
+  }
   return Icon;
 }

@@ -2,6 +2,7 @@
 // What every window shares: translated texts, placeholders, handlers that let no exception out,
 // and the device pictures.
 
+#include <QByteArray>
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -53,14 +54,20 @@ QIcon DeviceImage(int Index);
 // Indexes 0..3 in order, for TLazVirtualStringTree::SetImages.
 QList<QIcon> DeviceImages();
 
-// The toolbar pictures of the main window's commands.
-inline constexpr int tiScan = 0;
-inline constexpr int tiHelp = 1;
-inline constexpr int tiSettings = 2;
-inline constexpr int tiProperties = 3;
-inline constexpr int tiStop = 4;
-inline constexpr int tiDeviceManager = 5;
+// The toolbar pictures of the main window's commands, from the SVG resources ":/TOOLBAR_SCAN" and
+// so on, drawn afresh at each size asked for (sharp at every scale; greyed when disabled). An index
+// out of range gives an empty icon.
+inline constexpr int tiScan = 0;          // "Scan Now"
+inline constexpr int tiHelp = 1;          // "User Manual"
+inline constexpr int tiSettings = 2;      // "Settings"
+inline constexpr int tiProperties = 3;    // "Properties"
+inline constexpr int tiStop = 4;          // "Stop Now"
+inline constexpr int tiDeviceManager = 5; // "All Devices"
+inline constexpr int tiCount = 6;
 QIcon ToolbarImage(int Index);
 
-// An icon drawn from an SVG document at each of Sizes (square pixels), sharp at every scale.
+// An icon drawn from an SVG document at each of Sizes (square pixels).
 QIcon SvgIcon(const char* Svg, std::initializer_list<int> Sizes);
+// An icon that draws the SVG document at whatever size and scale it is asked for. An empty icon
+// when Svg is not a valid document.
+QIcon ScalableSvgIcon(const QByteArray& Svg);

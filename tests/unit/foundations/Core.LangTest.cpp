@@ -73,6 +73,17 @@ TEST(LangTranslate, DotsAndUnknownTexts)
     EXPECT_EQ(lang.Translate(c.In), c.Out) << c.In;
 }
 
+TEST(LangTranslate, EnglishTextOfAnyLanguageWhateverIsCurrent)
+{
+  TLanguage lang(Table, "French");
+  EXPECT_EQ(lang.EnglishText("Hinzufügen"), "Add");
+  EXPECT_EQ(lang.EnglishText("Добавить..."), "Add...");
+  EXPECT_EQ(lang.EnglishText("Add"), "Add");
+  EXPECT_EQ(lang.EnglishText("Nicht im Buch"), "Nicht im Buch");
+  EXPECT_EQ(lang.EnglishText("..."), "...");
+  EXPECT_EQ(lang.CurrentName(), "French");
+}
+
 TEST(LangTranslate, DelimitedPiecesAreTranslatedOneByOne)
 {
   TLanguage lang(Table, "French");

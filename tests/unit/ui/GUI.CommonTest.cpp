@@ -12,13 +12,17 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -192,4 +196,38 @@ TEST(UiKit, ActionsRunTheirRuleBeforeTheCommandAndBeforeMenus)
   // A command's error ends in the error box, not in the event loop.
   Failing->trigger();
   EXPECT_EQ(Boxes.Texts, QStringList{"no"});
+}
+
+TEST(UiKit, ToolbarPicturesAreDrawnAfreshAtEverySizeAndScale)
+{
+  const char* const Resources[] = {":/TOOLBAR_SCAN", ":/TOOLBAR_HELP", ":/TOOLBAR_SETTINGS",
+                                   ":/TOOLBAR_PROPERTIES", ":/TOOLBAR_STOP", ":/TOOLBAR_DEVICES"};
+  static_assert(std::size(Resources) == tiCount);
+  for (int I = 0; I < tiCount; ++I) {
+    SCOPED_TRACE(Resources[I]);
+    const QIcon Icon = ToolbarImage(I);
+    ASSERT_FALSE(Icon.isNull());
+    QFile File(QString::fromLatin1(Resources[I]));
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    QSvgRenderer Renderer(File.readAll());
+    ASSERT_TRUE(Renderer.isValid());
+    // Sizes between the usual ones and a 200 % screen: drawn at that many device pixels, not
+    // scaled from another size.
+    for (const auto& [Size, Scale] : {std::pair{24, 1.0}, std::pair{30, 1.0}, std::pair{36, 1.0}, std::pair{24, 2.0}}) {
+      const QPixmap Pix = Icon.pixmap(QSize(Size, Size), Scale);
+      const int Device = int(Size * Scale);
+      ASSERT_EQ(Pix.size(), QSize(Device, Device)) << Size << "@" << Scale;
+      QImage Direct(Device, Device, QImage::Format_ARGB32_Premultiplied);
+      Direct.fill(Qt::transparent);
+      QPainter P(&Direct);
+      Renderer.render(&P);
+      P.end();
+      EXPECT_EQ(Pix.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), Direct) << Size << "@" << Scale;
+    }
+    // Disabled commands show a greyed picture.
+    EXPECT_NE(Icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage(), Icon.pixmap(QSize(24, 24)).toImage());
+  }
+  EXPECT_TRUE(ToolbarImage(-1).isNull());
+  EXPECT_TRUE(ToolbarImage(tiCount).isNull());
+  EXPECT_TRUE(ScalableSvgIcon("<svg").isNull());
 }

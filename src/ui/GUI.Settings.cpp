@@ -596,6 +596,7 @@ void TfmSettings::acTestEmailExecute()
 void TfmSettings::AddPartialItem(const TPartialItem& Item)
 {
   auto* Line = new QListWidgetItem(PartialLine(Item), lbPartialMatch);
+  Line->setToolTip(Line->text()); // a column may be too narrow for a long comment
   Line->setData(Qt::UserRole, QVariant::fromValue(quintptr(&Item)));
 }
 

@@ -44,7 +44,7 @@ struct TBoxes
   std::vector<QMessageBox::Icon> Icons;
 };
 
-class SettingsTest : public ::testing::Test
+class SettingsDialogTest : public ::testing::Test
 {
 protected:
   void SetUp() override
@@ -73,7 +73,7 @@ protected:
 
 } // namespace
 
-TEST_F(SettingsTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyped)
+TEST_F(SettingsDialogTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyped)
 {
   const QString Program = Dir.path() + QStringLiteral("/alert");
   const QString Plain = Dir.path() + QStringLiteral("/notes.txt");
@@ -152,7 +152,7 @@ TEST_F(SettingsTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyped)
   }
 }
 
-TEST_F(SettingsTest, ChoosingAConnectionTypeRewritesThePortButFillingDoesNot)
+TEST_F(SettingsDialogTest, ChoosingAConnectionTypeRewritesThePortButFillingDoesNot)
 {
   struct TCase { const char* Server; int Index; const char* Expected; };
   const TCase Cases[] = {
@@ -177,7 +177,7 @@ TEST_F(SettingsTest, ChoosingAConnectionTypeRewritesThePortButFillingDoesNot)
   EXPECT_EQ(Dialog.leMailServer->Text(), QStringLiteral("smtp.example.org:587"));
 }
 
-TEST_F(SettingsTest, AdapterListKeepsNamesOfRealAdaptersNotReferencesIntoTheWindowsList)
+TEST_F(SettingsDialogTest, AdapterListKeepsNamesOfRealAdaptersNotReferencesIntoTheWindowsList)
 {
   auto Adapters = TIfList::CreatePlatform();
   ASSERT_GT(Adapters->Count(), 0u);
@@ -259,7 +259,7 @@ TEST_F(SettingsTest, AdapterListKeepsNamesOfRealAdaptersNotReferencesIntoTheWind
   }
 }
 
-TEST_F(SettingsTest, ReadBackGivesWhatFillingPutInAndLeavesOutOfRangeChoicesAlone)
+TEST_F(SettingsDialogTest, ReadBackGivesWhatFillingPutInAndLeavesOutOfRangeChoicesAlone)
 {
   TSettings In;
   In.RescanFreq = 120;
@@ -310,7 +310,7 @@ TEST_F(SettingsTest, ReadBackGivesWhatFillingPutInAndLeavesOutOfRangeChoicesAlon
   EXPECT_EQ(Back.RescanFreq, 0);
 }
 
-TEST_F(SettingsTest, MailControlsFollowTheTwoCheckBoxesAndTestNeedsARecipientAddress)
+TEST_F(SettingsDialogTest, MailControlsFollowTheTwoCheckBoxesAndTestNeedsARecipientAddress)
 {
   struct TCase
   {
@@ -354,7 +354,7 @@ TEST_F(SettingsTest, MailControlsFollowTheTwoCheckBoxesAndTestNeedsARecipientAdd
   EXPECT_TRUE(Dialog.leMailServer->isEnabled());
 }
 
-TEST_F(SettingsTest, AutostartEntryFollowsTheCheckBoxOnOkOnly)
+TEST_F(SettingsDialogTest, AutostartEntryFollowsTheCheckBoxOnOkOnly)
 {
   ASSERT_FALSE(AutoRunEntryExists());
   const std::vector Adapters{Adapter("eth0", "192.168.1.2", true)};

@@ -65,7 +65,9 @@ TEST(SettingsSound, EveryFileTypeOfTheSoundFilterPlaysToItsEnd)
     while (Player.mediaStatus() != QMediaPlayer::EndOfMedia && Player.mediaStatus() != QMediaPlayer::InvalidMedia &&
            Error.isEmpty() && T.elapsed() < 10000)
       QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // A missing demuxer or decoder ends as invalid media or an error, never at the end. (The
+    // duration of an mp3 stream without a header of its length is only an estimate.)
     EXPECT_EQ(Player.mediaStatus(), QMediaPlayer::EndOfMedia) << Error.toStdString();
-    EXPECT_GT(Player.duration(), 400);
+    EXPECT_TRUE(Error.isEmpty()) << Error.toStdString();
   }
 }

@@ -61,6 +61,9 @@ private:
   void NotifyDone();
 };
 
+// The error of a mail with the automatic settings while no relay account is set (AdvRelayServer).
+inline constexpr const char* SNoMailRelay = "No mail relay account is configured for the automatic mail settings";
+
 // Starts a self-freeing mail thread and returns at once; OnDone runs on the GUI thread.
 void SendMailAsync(const TMailLines& Lines, const std::string& Subject, const std::string& Recipients,
                    const std::string& Server, const std::string& Sender, const std::string& UserName,

@@ -1,5 +1,6 @@
 // ctest-labels: native
 #include "Core.Email.h"
+#include "TestPki.h"
 #include "TestProcess.h"
 
 #include <QCoreApplication>
@@ -16,40 +17,9 @@
 using namespace std::chrono;
 using TestSupport::RunOrThrow;
 using TestSupport::THelperServer;
+using TestSupport::TTestPki;
 
 namespace {
-
-// A CA and a server certificate for 127.0.0.1/localhost, made once for the whole program.
-struct TTestPki
-{
-  QTemporaryDir Dir;
-  QString CA, Cert, Key, OtherCA;
-
-  TTestPki()
-  {
-    const QString d = Dir.path();
-    auto ca = [&](const QString& name) {
-      RunOrThrow("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                             "/CN=Corvane Test " + name, "-keyout", d + "/" + name + ".key", "-out",
-                             d + "/" + name + ".pem"});
-    };
-    ca("ca");
-    ca("other");
-    RunOrThrow("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
-                           d + "/server.key", "-out", d + "/server.csr"});
-    QFile ext(d + "/ext.cnf");
-    ext.open(QIODevice::WriteOnly);
-    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    ext.close();
-    RunOrThrow("openssl", {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey",
-                           d + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", d + "/ext.cnf",
-                           "-out", d + "/server.pem"});
-    CA = d + "/ca.pem";
-    OtherCA = d + "/other.pem";
-    Cert = d + "/server.pem";
-    Key = d + "/server.key";
-  }
-};
 
 class MailTest : public ::testing::Test
 {

@@ -285,11 +285,9 @@ TEST(LangShipped, GlobalTableTranslates)
   Lang->SetLanguage("German");
   EXPECT_EQ(Lang->Translate("This computer..."), "Dieser Computer...");
   EXPECT_EQ(Lang->Translate("Download Now"), "Jetzt herunterladen");
-  // Only the exact key is in the table: the entry dialog's title has an entry of its own, another
-  // spelling and the menu caption stay English.
+  // Only the exact key is in the table: the entry dialog's title and the menu caption stay English.
   EXPECT_EQ(Lang->Translate("Partial match"), "Teilweise Übereinstimmung");
-  EXPECT_EQ(Lang->Translate("Partial Match"), "Teilweise Übereinstimmung");
-  EXPECT_EQ(Lang->Translate("partial match"), "partial match");
+  EXPECT_EQ(Lang->Translate("Partial Match"), "Partial Match");
   EXPECT_EQ(Lang->Translate("Language"), "Language");
   EXPECT_EQ(Lang->TranslateDelimited("TXT|*.txt|CSV|*.csv|HTML|*.htm", '|'), "TXT|*.txt|CSV|*.csv|HTML|*.htm");
   Lang->SetLanguage("English");

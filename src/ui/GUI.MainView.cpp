@@ -192,6 +192,7 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   FScanner = std::make_unique<TScanner>(FSettings);
   FOnlineUpdate = std::make_unique<TOnlineUpdate>(ConfiguredVersionURL(), ConfiguredProductURL());
   CreateLayout();
+  qApp->installEventFilter(this);
   FAlerts = new TAlerts(this, FSettings);
   FAlerts->OnPopupClosed = [this] { Guarded(this, [this] { NotifyPopupClose(); }); };
   ConnectScanner();
@@ -229,7 +230,6 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   // application's quit event.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { CommitData(); },
           Qt::DirectConnection);
-  qApp->installEventFilter(this);
 }
 
 void TfmKZRMain::ReportDatabaseFallback()

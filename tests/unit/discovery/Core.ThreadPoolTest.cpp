@@ -1,8 +1,12 @@
 #include "Core.ThreadPool.h"
 
 #include <arpa/nameser.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -405,6 +409,50 @@ TEST(TProbeAnswersTest, SetOperations)
   EXPECT_TRUE(A.Contains(paArp));
   EXPECT_FALSE(A.Contains(paPing));
   EXPECT_FALSE(A.Empty());
+}
+
+// ---- A probe without descriptors ----
+
+// Every descriptor of the process in use, for one scope.
+class TNoDescriptorsLeft
+{
+public:
+  TNoDescriptorsLeft()
+  {
+    getrlimit(RLIMIT_NOFILE, &FOld);
+    rlimit Low = FOld;
+    Low.rlim_cur = std::min<rlim_t>(FOld.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &Low);
+    for (;;) {
+      const int Fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (Fd < 0)
+        break;
+      FFds.push_back(Fd);
+    }
+  }
+  ~TNoDescriptorsLeft()
+  {
+    for (const int Fd : FFds)
+      close(Fd);
+    setrlimit(RLIMIT_NOFILE, &FOld);
+  }
+
+private:
+  rlimit FOld{};
+  std::vector<int> FFds;
+};
+
+TEST(ProbeWithoutDescriptors, EndsAsASilentAddressAndTheProcessGoesOn)
+{
+  TWorkerThread Probe(MakeIPv4(StrToIPv4("127.0.0.1")), false);
+  {
+    TNoDescriptorsLeft Exhausted;
+    Probe.Start();
+    Probe.WaitFor();
+  }
+  EXPECT_TRUE(Probe.FAnswers.Empty());
+  EXPECT_TRUE(IsZeroMAC(Probe.FMAC));
+  EXPECT_EQ(Probe.FPingTime, -1);
 }
 
 } // namespace

@@ -140,6 +140,10 @@ void TSmtpReplies::AddLine(std::string_view Line)
   FLast = std::move(FPending);
   FPending.clear();
   FLastCode = (Line[0] - '0') * 100 + (Line[1] - '0') * 10 + (Line[2] - '0');
+  if (FLastCode >= 400)
+    FRefusal = FLast;
+  else if (FLastCode != 221)
+    FRefusal.clear();
 }
 
 void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::string& Host, std::uint16_t& Port)
@@ -360,7 +364,7 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
     CURLcode rc = curl.Perform();
     if (rc != CURLE_OK) {
       // A server that refused says why better than libcurl's summary ("Weird server reply").
-      ErrorText = replies.LastCode() >= 400 ? replies.Last() : curl.ErrorText(rc);
+      ErrorText = !replies.Refusal().empty() ? replies.Refusal() : curl.ErrorText(rc);
       return false;
     }
     return true;

@@ -96,22 +96,26 @@ std::string BuildMailMessage(const TMailLines& Lines, const std::string& Subject
 std::string EncodeMailSubject(const std::string& Subject);
 
 // The server's replies as they arrive, one line at a time (a line "550-..." continues its reply,
-// "550 ..." ends it). Last is the last complete reply, its lines joined by blanks, control
-// characters dropped and at most MaxText bytes: a failure's reason in the server's own words.
+// "550 ..." ends it). A reply's text is its lines joined by blanks, control characters dropped,
+// at most MaxText bytes: a failure's reason in the server's own words.
 class TSmtpReplies
 {
 public:
   static constexpr std::size_t MaxText = 512;
 
   void AddLine(std::string_view Line);
+  // The last complete reply and its code (0 before one came).
   const std::string& Last() const { return FLast; }
-  // The code of the last complete reply; 0 before one came.
   int LastCode() const { return FLastCode; }
+  // The last refusal (4xx or 5xx) not followed by a positive reply; the closing "221" after a
+  // failure does not count as one. Empty when there is none.
+  const std::string& Refusal() const { return FRefusal; }
 
 private:
   std::string FPending;
   std::string FLast;
   int FLastCode = 0;
+  std::string FRefusal;
 };
 
 // Trust only this CA bundle for the server certificate instead of the system store (tests use it

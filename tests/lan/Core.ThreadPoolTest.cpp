@@ -418,9 +418,9 @@ TEST_F(TProbeLanTest, PortFallbackOfTheWebPage)
     std::uint16_t WebPort;
     std::string HostName;
   } Cases[] = {
-      {"nf80", 61, {"80:404"}, 0, ""},
-      {"err80", 62, {"80:500", "8000:200:Hidden"}, 0, ""},
-      {"at8080", 63, {"80:404", "8000:404", "8080:200:On port 8080"}, 8080, "On port 8080"},
+      {"nf80", 71, {"80:404"}, 0, ""},
+      {"err80", 72, {"80:500", "8000:200:Hidden"}, 0, ""},
+      {"at8080", 73, {"80:404", "8000:404", "8080:200:On port 8080"}, 8080, "On port 8080"},
   };
   std::vector<std::unique_ptr<lan::TTempHost>> Hosts;
   std::vector<std::string> Addresses;
@@ -456,7 +456,7 @@ TEST_F(TProbeLanTest, TheFirstOfTwoNameSourcesWins)
 
 TEST_F(TProbeLanTest, ATricklingWebHostHoldsNobody)
 {
-  lan::TTempHost Host("trickle", 64);
+  lan::TTempHost Host("trickle", 74);
   ASSERT_TRUE(Host.Ok());
   ASSERT_TRUE(Host.Spawn({"/usr/bin/python3", "-c", TrickleScript, "80", "8000", "8080"}));
   ASSERT_TRUE(WaitForPort(Host.IP(), 80, 10000));
@@ -486,7 +486,7 @@ TEST_F(TProbeLanTest, ATricklingWebHostHoldsNobody)
 
 TEST_F(TProbeLanTest, AHostThatHasJustLeftIsNotFound)
 {
-  lan::TTempHost Host("leave", 65);
+  lan::TTempHost Host("leave", 75);
   ASSERT_TRUE(Host.Ok());
   const std::string Address = Host.IP();
   ASSERT_TRUE(ProbeAll({Address})[Address].Answers.Contains(paPing));

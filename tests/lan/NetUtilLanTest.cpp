@@ -206,7 +206,7 @@ TEST_F(NetUtilLan, AnAdapterWithoutCarrierHasNoGateway)
 TEST_F(NetUtilLan, AnErrorFromTheGatewayEndsTheEchoAtOnce)
 {
   // A router of one test answers for a network it cannot reach with "host unreachable".
-  lan::TTempHost Router("router", 66);
+  lan::TTempHost Router("router", 76);
   ASSERT_TRUE(Router.Ok());
   ASSERT_EQ(Router.Run({"sysctl", "-qw", "net.ipv4.ip_forward=1"}).ExitCode, 0);
   ASSERT_EQ(Router.Run({"ip", "route", "add", "unreachable", "10.213.81.0/24"}).ExitCode, 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -527,52 +528,78 @@ std::string Joined(const std::vector<std::string>& Parts)
 TEST(ProbeStepsTest, NameChainTitleRecognitionAndTermination)
 {
   const std::map<std::string, std::string> All{{"NetBIOS", "NB"}, {"mDNS", "md.local"}, {"SNMP", "sn"}, {"Reverse", "rev"}};
+  const auto Names = [](std::map<std::string, std::string> N) { return [N](TScript& S) { S.Names = N; }; };
+  const auto Title = [](std::map<std::string, std::string> N, std::string T, std::uint16_t Port) {
+    return [N, T, Port](TScript& S) {
+      S.Names = N;
+      S.TitleOk = true;
+      S.Title = T;
+      S.TitlePort = Port;
+    };
+  };
+  const auto StopIn = [&](std::map<std::string, std::string> N, std::string Step) {
+    return [N, Step](TScript& S) {
+      S.Names = N;
+      S.TerminateIn = Step;
+    };
+  };
   struct
   {
     const char* What;
-    TScript Script;
+    std::function<void(TScript&)> Setup;
     std::string Calls;
     std::string HostName;
     std::string IdentifiedWith;
   } Cases[] = {
-      {"NetBIOS first of all", {.Names = All}, "Ping1000 ResolveMAC NetBIOS Title Identify", "NB", "NB"},
-      {"mDNS after a failed NetBIOS", {.Names = {{"mDNS", "md.local"}, {"SNMP", "sn"}}},
+      {"NetBIOS first of all", Names(All), "Ping1000 ResolveMAC NetBIOS Title Identify", "NB", "NB"},
+      {"mDNS after a failed NetBIOS", Names({{"mDNS", "md.local"}, {"SNMP", "sn"}}),
        "Ping1000 ResolveMAC NetBIOS mDNS Title Identify", "md.local", "md.local"},
-      {"SNMP third", {.Names = {{"SNMP", "sn"}, {"Reverse", "rev"}}},
-       "Ping1000 ResolveMAC NetBIOS mDNS SNMP Title Identify", "sn", "sn"},
-      {"the reverse look-up last", {.Names = {{"Reverse", "rev"}}},
+      {"SNMP third", Names({{"SNMP", "sn"}, {"Reverse", "rev"}}), "Ping1000 ResolveMAC NetBIOS mDNS SNMP Title Identify",
+       "sn", "sn"},
+      {"the reverse look-up last", Names({{"Reverse", "rev"}}),
        "Ping1000 ResolveMAC NetBIOS mDNS SNMP Reverse Title Identify", "rev", "rev"},
-      {"an empty name ends the chain and the title takes its place",
-       {.Names = {{"SNMP", ""}, {"Reverse", "rev"}}, .TitleOk = true, .Title = "Web UI", .TitlePort = 80},
+      {"an empty name ends the chain and the title takes its place", Title({{"SNMP", ""}, {"Reverse", "rev"}}, "Web UI", 80),
        "Ping1000 ResolveMAC NetBIOS mDNS SNMP Title Identify", "Web UI", "Web UI"},
-      {"a name found keeps the title out", {.Names = All, .TitleOk = true, .Title = "Web UI", .TitlePort = 80},
-       "Ping1000 ResolveMAC NetBIOS Title Identify", "NB", "NB"},
-      {"a title with a line break is one line", {.TitleOk = true, .Title = "Router\r\nStatus", .TitlePort = 8000},
+      {"a name found keeps the title out", Title(All, "Web UI", 80), "Ping1000 ResolveMAC NetBIOS Title Identify", "NB",
+       "NB"},
+      {"a title with a line break is one line", Title({}, "Router\r\nStatus", 8000),
        "Ping1000 ResolveMAC NetBIOS mDNS SNMP Reverse Title Identify", "Router Status", "Router Status"},
-      {"found by its MAC alone: no page, still recognised", {.Echo = false, .Names = All},
+      {"found by its MAC alone: no page, still recognised",
+       [&](TScript& S) {
+         S.Names = All;
+         S.Echo = false;
+       },
        "Ping1000 ResolveMAC NetBIOS Identify", "NB", "NB"},
-      {"silent: two rounds, nothing more", {.Echo = false, .Mac = false, .Names = All},
+      {"silent: two rounds, nothing more",
+       [&](TScript& S) {
+         S.Names = All;
+         S.Echo = S.Mac = false;
+       },
        "Ping1000 ResolveMAC Ping2000 ResolveMAC", "", "<not asked>"},
-      {"recognition off", {.Names = All, .Recognition = false}, "Ping1000 ResolveMAC NetBIOS Title", "NB", "<not asked>"},
-      {"stopped during the echo", {.Names = All, .TerminateIn = "Ping1000"}, "Ping1000", "", "<not asked>"},
-      {"stopped during the resolution", {.Names = All, .TerminateIn = "ResolveMAC"}, "Ping1000 ResolveMAC", "",
-       "<not asked>"},
-      {"stopped during NetBIOS", {.Names = {{"mDNS", "md"}}, .TerminateIn = "NetBIOS"}, "Ping1000 ResolveMAC NetBIOS", "",
-       "<not asked>"},
-      {"stopped during the reverse look-up", {.Names = {{"Reverse", "rev"}}, .TerminateIn = "Reverse"},
+      {"recognition off",
+       [&](TScript& S) {
+         S.Names = All;
+         S.Recognition = false;
+       },
+       "Ping1000 ResolveMAC NetBIOS Title", "NB", "<not asked>"},
+      {"stopped during the echo", StopIn(All, "Ping1000"), "Ping1000", "", "<not asked>"},
+      {"stopped during the resolution", StopIn(All, "ResolveMAC"), "Ping1000 ResolveMAC", "", "<not asked>"},
+      {"stopped during NetBIOS", StopIn({{"mDNS", "md"}}, "NetBIOS"), "Ping1000 ResolveMAC NetBIOS", "", "<not asked>"},
+      {"stopped during the reverse look-up", StopIn({{"Reverse", "rev"}}, "Reverse"),
        "Ping1000 ResolveMAC NetBIOS mDNS SNMP Reverse", "rev", "<not asked>"},
-      {"stopped during the page", {.Names = All, .TerminateIn = "Title"}, "Ping1000 ResolveMAC NetBIOS Title", "NB",
-       "<not asked>"},
+      {"stopped during the page", StopIn(All, "Title"), "Ping1000 ResolveMAC NetBIOS Title", "NB", "<not asked>"},
   };
   for (auto& C : Cases) {
+    TScript Script;
+    C.Setup(Script);
     TProbeResult Result;
-    RunProbe(C.Script.Steps(), Result);
-    EXPECT_EQ(Joined(C.Script.Calls), C.Calls) << C.What;
+    RunProbe(Script.Steps(), Result);
+    EXPECT_EQ(Joined(Script.Calls), C.Calls) << C.What;
     EXPECT_EQ(Result.HostName, C.HostName) << C.What;
-    EXPECT_EQ(C.Script.IdentifiedWith, C.IdentifiedWith) << C.What;
+    EXPECT_EQ(Script.IdentifiedWith, C.IdentifiedWith) << C.What;
     EXPECT_EQ(Result.DeviceId != nullptr, C.IdentifiedWith != "<not asked>") << C.What;
-    EXPECT_EQ(Result.PingTime, C.Script.Echo && !C.Script.Calls.empty() ? 3 : -1) << C.What;
-    EXPECT_EQ(Result.WebPort, C.Calls.find("Title") != std::string::npos ? C.Script.TitlePort : 0) << C.What;
+    EXPECT_EQ(Result.PingTime, Script.Echo ? 3 : -1) << C.What;
+    EXPECT_EQ(Result.WebPort, C.Calls.find("Title") != std::string::npos ? Script.TitlePort : 0) << C.What;
   }
 }
 
@@ -583,14 +610,16 @@ TEST(ProbeStepsTest, AfterAnUnansweredEchoOnlyAFreshConfirmationCounts)
   RunProbe(Answered.Steps(), Result);
   EXPECT_EQ(Answered.ResolveBoundedBySince, std::vector<bool>{false});
 
-  TScript Unanswered{.Echo = false, .Mac = false};
+  TScript Unanswered;
+  Unanswered.Echo = Unanswered.Mac = false;
   RunProbe(Unanswered.Steps(), Result);
   EXPECT_EQ(Unanswered.ResolveBoundedBySince, (std::vector<bool>{true, true}));
 }
 
 TEST(ProbeStepsTest, AStepThatRaisesKeepsWhatWasFound)
 {
-  TScript Script{.Names = {{"NetBIOS", "NB"}}};
+  TScript Script;
+  Script.Names = {{"NetBIOS", "NB"}};
   TProbeSteps Steps = Script.Steps();
   Steps.HttpTitle = [](std::string&, std::uint16_t&) -> bool { throw std::runtime_error("broken"); };
   TProbeResult Result;

@@ -136,11 +136,10 @@ TBytes Addr4(const char* Text)
 // An ICMP message: type, code, checksum 0, identifier, sequence, then Rest.
 TBytes Icmp(std::uint8_t Type, TEchoId Echo, const TBytes& Rest = {})
 {
-  TBytes B{Type, 0, 0, 0};
-  B.resize(8);
-  std::memcpy(&B[4], &Echo.Id, 2);
-  std::memcpy(&B[6], &Echo.Seq, 2);
-  B.insert(B.end(), Rest.begin(), Rest.end());
+  TBytes B{Type, 0, 0, 0, std::uint8_t(Echo.Id), std::uint8_t(Echo.Id >> 8), std::uint8_t(Echo.Seq),
+           std::uint8_t(Echo.Seq >> 8)}; // the identifiers as they lie in memory
+  for (const std::uint8_t Byte : Rest)
+    B.push_back(Byte);
   return B;
 }
 
@@ -162,9 +161,10 @@ TBytes Ip4(std::uint8_t Proto, const char* Src, const char* Dst, const TBytes& P
 // An error message (type 3 or 11) quoting the first 8 bytes of an echo request to Dst.
 TBytes Error4(std::uint8_t Type, const char* Dst, TEchoId Quoted)
 {
-  TBytes Quote = Ip4(IPPROTO_ICMP, "10.0.0.1", Dst, Icmp(8, Quoted));
+  const TBytes Quote = Ip4(IPPROTO_ICMP, "10.0.0.1", Dst, Icmp(8, Quoted));
   TBytes B{Type, 1, 0, 0, 0, 0, 0, 0};
-  B.insert(B.end(), Quote.begin(), Quote.end());
+  for (const std::uint8_t Byte : Quote)
+    B.push_back(Byte);
   return B;
 }
 

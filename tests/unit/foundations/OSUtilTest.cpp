@@ -137,7 +137,7 @@ TEST(OSUtil, UserAndComputerNames)
   EXPECT_EQ(os->GetUserName(), "root");
 
   // Names longer than Windows' 15 characters come back whole, up to the longest Linux allows.
-  for (const std::string name : {std::string("abcdefghijklmno"), std::string("a-rather-long-host-name-for-a-linux-box"),
+  for (const std::string& name : {std::string("abcdefghijklmno"), std::string("a-rather-long-host-name-for-a-linux-box"),
                                  std::string(HOST_NAME_MAX, 'h')}) {
     EXPECT_EQ(InChild([&] {
                 if (unshare(CLONE_NEWUTS) != 0)

@@ -103,6 +103,8 @@ private:
   void NotifyNewDevice();
   void HandleDatagram(const std::uint8_t* Data, std::size_t Size);
   void PollNeighbours();
+  // Whether a requested address may be confirmed.
+  bool MayConfirm(std::uint32_t IP);
   // Waits for a datagram at most a second; the number of bytes, or -1 when none came.
   long Receive(std::uint8_t* Buffer, std::size_t Size);
 
@@ -110,9 +112,6 @@ private:
   TIPAddr FDeviceIP{};
   int FSocket = -1;
   TNewDeviceEvent FOnNewDevice;
-  // Whether a requested address may be confirmed.
-  bool MayConfirm(std::uint32_t IP);
-
   TMACMemory FKnownMACs{MaxKnownMACs};
   std::unique_ptr<TPhysMap> FPhysMap;
   std::mutex FSubnetLock;

@@ -52,9 +52,8 @@ std::string DecodeResolverEscapes(std::string_view Name);
 // a name never breaks a line or a field. Blanks stay (NetBIOS names keep their padding).
 std::string CleanNetworkName(std::string_view Name);
 
-// ---- Clients of the probe ----
+// ---- Clients of the probe: each gives up within a second once Cancel returns true ----
 
-// Both end their waits within a quarter of a second once Cancel returns true.
 // The title of the host's web page: port 80, after a 403 or 404 there ports 8000 and 8080, all
 // within Budget. WebPort is set to the port whose status shows a web server (and kept on failure).
 bool FetchHttpTitle(const TIPAddr& IP, std::chrono::milliseconds Budget, const TCancel& Cancel, std::string& Title,

@@ -1,7 +1,7 @@
 // What peers and the kernel send back to the network primitives: ICMP replies and errors, ARP
 // replies, neighbour advertisements and netlink neighbour rows. No input may crash a decoder, and
 // a MAC it hands back is never the zero MAC.
-#include "NetUtil.Linux.h"
+#include "NetUtil.Replies.h"
 
 #include <cstdlib>
 #include <span>

@@ -1,5 +1,5 @@
 // ctest-labels: native
-#include "NetUtil.Linux.h"
+#include "NetUtil.Replies.h"
 
 #include <gtest/gtest.h>
 

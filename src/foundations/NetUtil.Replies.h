@@ -1,8 +1,8 @@
 #pragma once
-// Pure pieces of the Linux back-end of the network primitives: the decoders of what peers and the
-// kernel send back (ICMP replies and errors, ARP replies, neighbour advertisements, netlink
-// neighbour rows) and the rule that decides what a neighbour entry proves. They read only the
-// bytes received, so they are tested with crafted datagrams and fuzzed.
+// Decoders for the Linux back-end of the network primitives: what peers and the kernel send back
+// (ICMP replies and errors, ARP replies, neighbour advertisements, netlink neighbour rows) and the
+// rule that decides what a neighbour entry proves. They read only the bytes received, so they are
+// tested with crafted datagrams and fuzzed.
 
 #include "NetUtil.h"
 

@@ -660,8 +660,19 @@ private:
   std::vector<int> FFds;
 };
 
+// The sanitizers' own checks open descriptors; with none left they report errors of their own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+constexpr bool Sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool Sanitized = false;
+#endif
+
 TEST(ProbeWithoutDescriptors, EndsAsASilentAddressAndTheProcessGoesOn)
 {
+  if (Sanitized)
+    GTEST_SKIP() << "the sanitizers need descriptors for their own checks";
   TWorkerThread Probe(MakeIPv4(StrToIPv4("127.0.0.1")), false);
   {
     TNoDescriptorsLeft Exhausted;

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # How long the program's scan of the simulated LAN's /24 takes (from the scan's start to its end,
 # alerts and saving included), beside `nmap -sn` on the same LAN, and the program's peak resident
-# memory. The scan must end within two probe waves of 4 s plus the live hosts' name look-ups;
-# LIMIT_MS bounds that. THREADS sets the probe threads (the setting GenMaxThreads, default 128).
+# memory. The scan must end within two probe waves of about 3 s (a silent address: echoes of 1 s and
+# 2 s) plus the live hosts' name look-ups, with room for a loaded machine; LIMIT_MS bounds that. THREADS sets the probe threads (the setting GenMaxThreads, default 128).
 #   tests/lan/scan-bench.sh build/bin/Corvane [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "${1:?usage: scan-bench.sh PROGRAM [RUNS]}")
 runs=${2:-3}
-limit_ms=${LIMIT_MS:-14000}
+limit_ms=${LIMIT_MS:-9000}
 if [ "$(id -u)" -ne 0 ]; then echo "scan-bench: not root: skipped"; exit 0; fi
 
 # One LAN per machine: take the harness's lock for the whole measurement.

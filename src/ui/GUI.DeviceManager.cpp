@@ -111,10 +111,10 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
   Layout->addWidget(cmbDevFilter);
 
   stDevices = new TLazVirtualStringTree(this);
-  stDevices->AddColumn(Tr("MAC address"), 140);
-  stDevices->AddColumn(Tr("Vendor"), 200);
+  stDevices->AddColumn(Tr("MAC address"), 165);
+  stDevices->AddColumn(Tr("Vendor"), 190);
   stDevices->AddColumn(Tr("Last Seen"), 120);
-  stDevices->AddColumn(Tr("Comment"), 250);
+  stDevices->AddColumn(Tr("Comment"), 235);
   stDevices->SetImages(DeviceImages());
   Layout->addWidget(stDevices, 1);
 

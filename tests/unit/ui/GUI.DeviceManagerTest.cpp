@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -216,6 +217,14 @@ TEST_F(DeviceManagerTest, EmptyListShowsTheMessageAndOnlyImportIsEnabled)
   EXPECT_TRUE(Form.btImport->isEnabled());
   EXPECT_EQ(Form.btDelete->text(), QStringLiteral("Forget"));
   EXPECT_EQ(Form.btExport->text(), QStringLiteral("Export..."));
+
+  QStringList Menu;
+  for (const QAction* A : Form.stDevices->GetPopupMenu()->actions())
+    Menu << (A->isSeparator() ? QStringLiteral("-") : A->text());
+  EXPECT_EQ(Menu, (QStringList{QStringLiteral("Activity"), QStringLiteral("Edit"), QStringLiteral("Forget"),
+                               QStringLiteral("-"), QStringLiteral("Mark as Known"), QStringLiteral("Mark as Unknown"),
+                               QStringLiteral("-"), QStringLiteral("Copy..."), QStringLiteral("Copy All"),
+                               QStringLiteral("Save to File")}));
 }
 
 TEST_F(DeviceManagerTest, RulesFollowTheSelectionAndEditWritesOnlyOnOK)

@@ -227,6 +227,55 @@ TEST_F(DeviceManagerTest, EmptyListShowsTheMessageAndOnlyImportIsEnabled)
                                QStringLiteral("Save to File")}));
 }
 
+TEST_F(DeviceManagerTest, EveryTextComesFromTheTranslationTable)
+{
+  Store("02:00:00:00:00:01", false, "x", ::Now());
+  // Each text of the window, once in English and once in German: every one must change.
+  auto Texts = [this] {
+    Dialog.reset();
+    TTestDeviceManager& Form = Open();
+    QStringList Result{Form.windowTitle(), Form.edFind->placeholderText(), Form.stDevices->EmptyListMessage(),
+                       Form.stDevicesGetText(0, TfmDeviceManager::colLastSeen),
+                       FormatLastSeen(::Now() - 1, ::Now()), FormatLastSeen(::Now() - 3, ::Now()),
+                       FormatLastSeen(::Now() - 100, ::Now())};
+    for (int I = 0; I < Form.cmbDevFilter->count(); ++I)
+      Result << Form.cmbDevFilter->itemText(I);
+    for (int C = 0; C < Form.stDevices->ColumnCount(); ++C)
+      Result << Form.stDevices->ColumnText(C);
+    for (const QAction* A : {Form.acForget, Form.acEdit, Form.acMarkAsKnown, Form.acMarkAsUnknown, Form.acExport,
+                             Form.acImport, Form.acCopy, Form.acActivity})
+      Result << A->text();
+    Form.stDevices->SelectNode(0);
+    Form.acMain->Execute(Form.acForget);
+    Form.acMain->Execute(Form.acExport);
+    Form.ExportToCsv(Path("header.csv"));
+    QFile Csv(Path("header.csv"));
+    EXPECT_TRUE(Csv.open(QIODevice::ReadOnly));
+    Result << QString::fromUtf8(Csv.readLine());
+    for (const QByteArray& Name : {QByteArray("/dev/null"), QByteArray("big")})
+      try {
+        ReadDeviceFile(Dir.filePath(QString::fromLatin1(Name)));
+      } catch (const EDeviceFileError& E) {
+        Result << QString::fromUtf8(E.what());
+      }
+    return Result;
+  };
+  Answer = QMessageBox::Cancel;
+  AnswerFile({});
+  QFile Big(Path("big"));
+  ASSERT_TRUE(Big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(Big.resize(MaxDeviceFileSize + 1));
+  Big.close();
+  const QStringList English = Texts() + Boxes;
+  Boxes.clear();
+  Lang->SetLanguage("German");
+  const QStringList German = Texts() + Boxes;
+  Lang->SetLanguage("English");
+  ASSERT_EQ(English.size(), German.size());
+  for (qsizetype I = 0; I < English.size(); ++I)
+    EXPECT_NE(English[I], German[I]) << English[I].toStdString();
+}
+
 TEST_F(DeviceManagerTest, RulesFollowTheSelectionAndEditWritesOnlyOnOK)
 {
   const TDateTime Now = ::Now();

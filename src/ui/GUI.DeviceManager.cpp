@@ -4,10 +4,12 @@
 #include "Core.Formatter.h"
 #include "Core.Vendor.h"
 #include "GUI.ActionList.h"
+#include "GUI.Activity.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "GUI.DeviceListFile.h"
 #include "GUI.Modal.h"
+#include "GUI.Properties.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -503,13 +505,21 @@ void TfmDeviceManager::ImportFromXml(const QString& FileName)
   RefreshList();
 }
 
-bool TfmDeviceManager::EditDevice(const THWAddr&, const QString&, const QString&, const QString&, bool&, QString&)
+bool TfmDeviceManager::EditDevice(const THWAddr& MAC, const QString& MacText, const QString& VendorText,
+                                  const QString& LastSeenText, bool& Known, QString& Comment)
 {
-  // This build has no properties dialog: the device stays as it is.
-  return false;
+  const std::unique_ptr<TfmProperties> Dialog =
+      TfmProperties::CreateForDevice(this, MAC, MacText, VendorText, LastSeenText);
+  Dialog->SetKnown(Known);
+  Dialog->SetComment(Comment);
+  if (ExecModal(*Dialog) != QDialog::Accepted)
+    return false;
+  Known = Dialog->Known();
+  Comment = Dialog->Comment();
+  return true;
 }
 
-void TfmDeviceManager::ShowActivity(const THWAddr&, const QString&, const QString&)
+void TfmDeviceManager::ShowActivity(const THWAddr& MAC, const QString& MacText, const QString& VendorText)
 {
-  // This build has no activity window: nothing opens.
+  TfmActivity::CreateForDevice(this, MAC, MacText, VendorText)->show();
 }

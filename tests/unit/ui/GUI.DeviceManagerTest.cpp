@@ -12,12 +12,15 @@
 #include "GUI.DeviceListFile.h"
 #include "GUI.DeviceManager.h"
 #include "GUI.Modal.h"
+#include "GUI.Activity.h"
+#include "GUI.Properties.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -560,4 +563,32 @@ TEST_F(DeviceManagerTest, HostileImportsEndQuicklyAndLeaveStoreAndListAgreeing)
     EXPECT_EQ(Dialog->stDevices->RootNodeCount(), C.After.size());
     Database().ExecSQL("DROP TRIGGER IF EXISTS REFUSE");
   }
+}
+
+TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)
+{
+  Store("00:00:0C:00:00:03", false, "printer", ::Now() - 1);
+  // The real windows, not the test's seams.
+  const auto Plain = std::make_unique<TfmDeviceManager>(nullptr);
+  TfmDeviceManager& Form = *Plain;
+  ASSERT_EQ(Form.ShownDevices().size(), 1u);
+  Form.stDevices->SelectNode(0);
+
+  QStringList Shown;
+  Hooks->ExecModal = [&](QDialog& D) {
+    auto* Properties = qobject_cast<TfmProperties*>(&D);
+    if (!Properties)
+      return int(QDialog::Rejected);
+    Shown << Properties->lbValue1->text() << Properties->lbValue3->text() << Properties->Comment();
+    EXPECT_FALSE(Properties->Known());
+    Properties->SetKnown(true);
+    Properties->SetComment(QStringLiteral("office printer"));
+    return int(QDialog::Accepted);
+  };
+  Form.acMain->Execute(Form.acEdit);
+  EXPECT_EQ(Shown, (QStringList{QStringLiteral("00-00-0C-00-00-03"), QStringLiteral("Yesterday"), QStringLiteral("printer")}));
+  EXPECT_TRUE(DeviceRows()[0].startsWith(QStringLiteral("00:00:0C:00:00:03|1|office printer|")));
+
+  Form.acMain->Execute(Form.acActivity);
+  EXPECT_EQ(Form.findChildren<TfmActivity*>().size(), 1);
 }

@@ -15,6 +15,7 @@
 #include "GUI.Activity.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
+#include "GUI.DeviceManager.h"
 #include "GUI.Modal.h"
 #include "GUI.Properties.h"
 #include "GUI.Settings.h"
@@ -221,6 +222,11 @@ void TfmKZRMain::acDeviceManagerExecute()
 {
   // Loads the vendor table before the dialog needs it.
   (void)VendorDict().GetVendor(THWAddr{});
+  {
+    TfmDeviceManager Dialog(this);
+    ExecModal(Dialog);
+  }
+  // Known marks and comments may have changed.
   FView->Invalidate();
 }
 

@@ -7,6 +7,7 @@
 #include "Core.Lang.h"
 #include "Core.PartialMatch.h"
 #include "GUI.ActionList.h"
+#include "GUI.Activity.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Controls.h"
@@ -237,6 +238,23 @@ TEST_F(MainCommandsTest, WebPageAndDoubleClick)
     }
     Catcher.Urls.clear();
   }
+}
+
+TEST_F(MainCommandsTest, EachCommandReachesItsWindow)
+{
+  TfmKZRMain& W = Open();
+  AddRow("192.168.1.20", "00:10:00:00:00:20");
+  for (QAction* A : {W.acSettings, W.acProperties, W.acDeviceManager, W.acAbout})
+    ASSERT_TRUE(W.Actions().Execute(A)) << A->objectName().toStdString();
+  EXPECT_EQ(Dialogs, (QStringList{"TfmSettings", "TfmProperties", "TfmDeviceManager", "TfmAbout"}));
+  // The activity window is not modal: each command opens one more, owned by the window.
+  ASSERT_TRUE(W.Actions().Execute(W.acActivity));
+  ASSERT_TRUE(W.Actions().Execute(W.acActivity));
+  const QList<TfmActivity*> Activity = W.findChildren<TfmActivity*>();
+  ASSERT_EQ(Activity.size(), 2);
+  EXPECT_TRUE(Activity[0]->isVisible());
+  EXPECT_EQ(Activity[0]->MAC(), Mac("00:10:00:00:00:20"));
+  EXPECT_EQ(Activity[0]->lbMacAddressValue->text(), QStringLiteral("00-10-00-00-00-20"));
 }
 
 TEST_F(MainCommandsTest, PropertiesSurviveASilentScanWhileOpen)

@@ -3,6 +3,8 @@
 //   x-helper grab OUT.png      a picture of the whole screen
 //   x-helper close WINDOW-ID   asks a window to close, as a window manager's close button does
 //                              (WM_DELETE_WINDOW; xdotool's windowclose destroys it instead)
+//   x-helper windows CLASS     the viewable windows whose WM_CLASS class is CLASS, embedded ones
+//                              included, one a line: id x y width height (x, y on the screen)
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -35,6 +37,67 @@ int Grab(int argc, char* argv[], const char* File)
     std::fprintf(stderr, "x-helper: could not save %s\n", File);
     return 1;
   }
+  return 0;
+}
+
+std::string WindowClass(xcb_connection_t* Connection, xcb_window_t Window)
+{
+  xcb_get_property_reply_t* Reply = xcb_get_property_reply(
+      Connection, xcb_get_property(Connection, 0, Window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+  std::string Class;
+  if (Reply) {
+    // Two NUL-terminated strings: the instance, then the class.
+    const char* Data = static_cast<const char*>(xcb_get_property_value(Reply));
+    const std::string Both(Data, static_cast<std::size_t>(xcb_get_property_value_length(Reply)));
+    const std::size_t Nul = Both.find('\0');
+    if (Nul != std::string::npos)
+      Class = Both.substr(Nul + 1, Both.find('\0', Nul + 1) - Nul - 1);
+    std::free(Reply);
+  }
+  return Class;
+}
+
+void ListWindows(xcb_connection_t* Connection, xcb_window_t Root, xcb_window_t Window, const std::string& Class)
+{
+  xcb_query_tree_reply_t* Tree = xcb_query_tree_reply(Connection, xcb_query_tree(Connection, Window), nullptr);
+  if (!Tree)
+    return;
+  const xcb_window_t* Children = xcb_query_tree_children(Tree);
+  const int Count = xcb_query_tree_children_length(Tree);
+  for (int I = 0; I < Count; ++I) {
+    const xcb_window_t Child = Children[I];
+    xcb_get_window_attributes_reply_t* Attributes =
+        xcb_get_window_attributes_reply(Connection, xcb_get_window_attributes(Connection, Child), nullptr);
+    const bool Viewable = Attributes && Attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(Attributes);
+    if (!Viewable)
+      continue;
+    if (WindowClass(Connection, Child) == Class) {
+      xcb_get_geometry_reply_t* Geometry =
+          xcb_get_geometry_reply(Connection, xcb_get_geometry(Connection, Child), nullptr);
+      xcb_translate_coordinates_reply_t* Place = xcb_translate_coordinates_reply(
+          Connection, xcb_translate_coordinates(Connection, Child, Root, 0, 0), nullptr);
+      if (Geometry && Place)
+        std::printf("%u %d %d %u %u\n", Child, Place->dst_x, Place->dst_y, Geometry->width, Geometry->height);
+      std::free(Geometry);
+      std::free(Place);
+    }
+    ListWindows(Connection, Root, Child, Class);
+  }
+  std::free(Tree);
+}
+
+int Windows(const char* Class)
+{
+  xcb_connection_t* Connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(Connection)) {
+    std::fprintf(stderr, "x-helper: cannot open the display\n");
+    xcb_disconnect(Connection);
+    return 1;
+  }
+  const xcb_window_t Root = xcb_setup_roots_iterator(xcb_get_setup(Connection)).data->root;
+  ListWindows(Connection, Root, Root, Class);
+  xcb_disconnect(Connection);
   return 0;
 }
 
@@ -73,6 +136,8 @@ int main(int argc, char* argv[])
     return Grab(argc, argv, argv[2]);
   if (argc == 3 && std::string(argv[1]) == "close")
     return Close(argv[2]);
-  std::fprintf(stderr, "usage: x-helper grab OUT.png | x-helper close WINDOW-ID\n");
+  if (argc == 3 && std::string(argv[1]) == "windows")
+    return Windows(argv[2]);
+  std::fprintf(stderr, "usage: x-helper grab OUT.png | x-helper close WINDOW-ID | x-helper windows CLASS\n");
   return 2;
 }

@@ -281,8 +281,8 @@ void TfmKZRMain::acQuitAppExecute()
   FScanner->Quit();
   // A failed save is shown; the program still ends.
   Guarded(this, [this] { SaveSettings(); });
+  // Closing for good ends the program, also when the window is hidden.
   close();
-  QCoreApplication::quit();
 }
 
 void TfmKZRMain::acShowAppExecute()

@@ -16,6 +16,7 @@
 #include "darkmode/DarkMode.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -280,8 +281,9 @@ void TfmKZRMain::closeEvent(QCloseEvent* Event)
 {
   if (FormClose()) {
     Event->accept();
-    // The tray and hidden windows keep the application running: it ends here.
-    QCoreApplication::quit();
+    // The tray and hidden windows keep the application running: it ends once this close is done
+    // (a quit from inside the close would find the window still closing and be refused).
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   } else {
     Event->ignore();
     hide();

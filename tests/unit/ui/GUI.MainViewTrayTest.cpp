@@ -1,0 +1,264 @@
+// ctest-labels: native
+// The real program and its tray icon on an X server of the test's own (Xvfb), with Debian's
+// wmsystemtray as the tray (it speaks the XEmbed tray protocol) or without any tray: starting
+// hidden with the desktop, the click that shows the window, the tray menu, Quit, closing to the
+// tray, and a window that never hides where no tray could bring it back. Pictures of each step go
+// to screenshots/ in the build tree.
+#include "Core.AutoRun.h"
+#include "Core.Database.h"
+#include "FreshStore.h"
+#include "XvfbSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using TestSupport::TBackgroundProcess;
+using TestSupport::TXvfb;
+using TestSupport::TXWindow;
+using TestSupport::WaitFor;
+
+QString Shot(const char* Name)
+{
+  return QDir::current().absoluteFilePath(QStringLiteral("screenshots/tray-%1.png").arg(QLatin1String(Name)));
+}
+
+// A home of the program's own: its store prepared before it starts, its dump of shown windows.
+class TProgramHome
+{
+public:
+  explicit TProgramHome(const std::map<std::string, std::string>& Settings, bool AutoStart)
+  {
+    TestSupport::UseFreshStore(Dir);
+    // No DHCP watcher and no recognition: the test must not touch the machine's network.
+    Database().WriteConfig("AdvDhcpMonitor", false);
+    Database().WriteConfig("AdvOnlineRecog", false);
+    for (const auto& [Key, Value] : Settings)
+      Database().WriteConfig(Key, Value);
+    FreeDatabase();
+    if (AutoStart) {
+      const std::filesystem::path Entry = TAutoRunStatus::EntryPath();
+      std::filesystem::create_directories(Entry.parent_path());
+      QFile File(QString::fromStdString(Entry.string()));
+      EXPECT_TRUE(File.open(QIODevice::WriteOnly));
+      File.write("[Desktop Entry]\nType=Application\nName=Corvane\nExec=\"/usr/bin/false\"\n");
+    }
+    QDir(Dir.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(Dir.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  std::unique_ptr<TBackgroundProcess> Start(const TXvfb& X) const
+  {
+    QProcessEnvironment Env = X.Environment();
+    Env.insert(QStringLiteral("HOME"), Dir.path());
+    Env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.path() + QStringLiteral("/data"));
+    Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.path() + QStringLiteral("/config"));
+    Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path() + QStringLiteral("/run"));
+    Env.insert(QStringLiteral("CORVANE_DEBUG_DUMP"), Dir.path() + QStringLiteral("/dump.jsonl"));
+    return std::make_unique<TBackgroundProcess>(QDir::current().absoluteFilePath(QStringLiteral("bin/Corvane")),
+                                                QStringList{}, Env);
+  }
+
+  // How often a window of Class was shown so far.
+  int Shown(const char* Class) const
+  {
+    int Count = 0;
+    QFile F(Dir.path() + QStringLiteral("/dump.jsonl"));
+    if (F.open(QIODevice::ReadOnly))
+      for (const QByteArray& Line : F.readAll().split('\n')) {
+        const QJsonObject R = QJsonDocument::fromJson(Line).object();
+        if (R[QStringLiteral("event")] == QStringLiteral("window") && R[QStringLiteral("class")] == QLatin1String(Class))
+          ++Count;
+      }
+    return Count;
+  }
+
+  std::string Stored(const char* Key) const
+  {
+    TestSupport::UseFreshStore(Dir);
+    const std::string Value = ConfigToStr(Database().ReadConfig(Key, std::string("<missing>")));
+    FreeDatabase();
+    return Value;
+  }
+
+  QTemporaryDir Dir;
+};
+
+// The program's windows on screen: the main window, the tray icon (small, inside the tray) and
+// anything else it shows (menus, tool tips).
+struct TProgramWindows
+{
+  explicit TProgramWindows(const TXvfb& X)
+  {
+    for (const TXWindow& W : X.Windows(QStringLiteral("Corvane"))) {
+      if (W.Geometry.width() >= 400 && W.Geometry.height() >= 300)
+        Main = W;
+      else if (W.Geometry.width() <= 64 && W.Geometry.height() <= 64)
+        Icon = W;
+      else
+        Others.push_back(W);
+    }
+  }
+  std::optional<TXWindow> Main, Icon;
+  std::vector<TXWindow> Others;
+};
+
+class MainWindowTray : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const QString Missing = TXvfb::Missing();
+    if (!Missing.isEmpty())
+      GTEST_SKIP() << Missing.toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("wmsystemtray")).isEmpty())
+      GTEST_SKIP() << "wmsystemtray is not installed (scripts/setup installs it)";
+    X = std::make_unique<TXvfb>();
+    ASSERT_TRUE(X->Ok()) << "Xvfb did not start";
+  }
+
+  void StartTray()
+  {
+    Tray = std::make_unique<TBackgroundProcess>(QStringLiteral("wmsystemtray"), QStringList{QStringLiteral("--non-wmaker")},
+                                                X->Environment());
+    QByteArray Ids;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return X->Xdotool({QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("wmsystemtray")},
+                            &Ids) == 0 &&
+                 !Ids.trimmed().isEmpty();
+        },
+        10000))
+        << "no tray window";
+  }
+
+  std::optional<TXWindow> WaitForIcon()
+  {
+    std::optional<TXWindow> Icon;
+    WaitFor(
+        [&] {
+          Icon = TProgramWindows(*X).Icon;
+          return Icon.has_value();
+        },
+        10000);
+    return Icon;
+  }
+
+  // Asks the window to close until Done. Without a window manager a close request that comes in the
+  // first moments of a window is now and then not delivered as a close event; a person's click never
+  // comes that early.
+  bool CloseUntil(const QString& Window, const std::function<bool()>& Done)
+  {
+    for (int Attempt = 0; Attempt < 4; ++Attempt) {
+      if (!X->Close(Window))
+        return false;
+      if (WaitFor(Done, 1500))
+        return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<TXvfb> X;
+  std::unique_ptr<TBackgroundProcess> Tray;
+};
+
+} // namespace
+
+TEST_F(MainWindowTray, StartsHiddenWithTheDesktopThenClickMenuAndQuit)
+{
+  StartTray();
+  TProgramHome Home({{"GenIfName", "lo"}}, true);
+  auto P = Home.Start(*X);
+  const std::optional<TXWindow> Icon = WaitForIcon();
+  ASSERT_TRUE(Icon) << P->Output().toStdString();
+  // Started with the desktop and a tray there: hidden, no window shown at all.
+  QThread::msleep(1500);
+  EXPECT_FALSE(TProgramWindows(*X).Main);
+  EXPECT_EQ(Home.Shown("TfmKZRMain"), 0);
+  X->Grab(Shot("1-hidden"));
+
+  // A click on the icon shows the window.
+  ASSERT_TRUE(X->Click(Icon->Geometry.center()));
+  ASSERT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 5000)) << P->Output().toStdString();
+  EXPECT_EQ(Home.Shown("TfmKZRMain"), 1);
+
+  // The right click opens the tray menu; its last item quits, and Quit saves.
+  ASSERT_TRUE(X->Click(Icon->Geometry.center(), 3));
+  std::optional<TXWindow> Menu;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const TXWindow& W : TProgramWindows(*X).Others)
+          if (W.Geometry.height() > 60)
+            Menu = W;
+        return Menu.has_value();
+      },
+      5000));
+  QThread::msleep(300);
+  X->Grab(Shot("2-menu"));
+  EXPECT_EQ(Home.Stored("WindowMaximized"), "<missing>");
+  ASSERT_TRUE(X->Click(QPoint(Menu->Geometry.left() + 30, Menu->Geometry.bottom() - 10)));
+  ASSERT_TRUE(P->WaitForEnd(15000)) << "Quit did not end the program";
+  EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
+  EXPECT_EQ(Home.Stored("WindowMaximized"), "0");
+}
+
+TEST_F(MainWindowTray, ClosingHidesToTheTrayAndTheProgramRunsOn)
+{
+  StartTray();
+  TProgramHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, false);
+  auto P = Home.Start(*X);
+  ASSERT_TRUE(WaitForIcon()) << P->Output().toStdString();
+  std::optional<TXWindow> Main;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Main = TProgramWindows(*X).Main;
+        return Main.has_value();
+      },
+      10000));
+  X->Grab(Shot("3-shown"));
+  ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "closing did not hide the window";
+  QThread::msleep(1000);
+  EXPECT_TRUE(P->Running());
+  EXPECT_NE(Home.Stored("WindowMaximized"), "<missing>"); // saved as it hid
+
+  // The icon brings it back, and the end of the session ends it.
+  const std::optional<TXWindow> Icon = WaitForIcon();
+  ASSERT_TRUE(Icon);
+  ASSERT_TRUE(X->Click(Icon->Geometry.center()));
+  EXPECT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 5000));
+  EXPECT_EQ(P->Stop(), 0) << P->Output().toStdString();
+}
+
+TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
+{
+  // Started with the desktop, but no tray comes: after a moment's wait the window shows.
+  TProgramHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, true);
+  auto P = Home.Start(*X);
+  QThread::msleep(2000);
+  EXPECT_FALSE(TProgramWindows(*X).Main);
+  std::optional<TXWindow> Main;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Main = TProgramWindows(*X).Main;
+        return Main.has_value();
+      },
+      15000))
+      << P->Output().toStdString();
+  X->Grab(Shot("4-no-tray"));
+  // Hiding is asked for, but nothing could bring the window back: closing quits.
+  ASSERT_TRUE(CloseUntil(Main->Id, [&] { return P->WaitForEnd(100); })) << "closing did not end the program";
+  EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
+}

@@ -1,6 +1,7 @@
 // What tests that drive the program under Xvfb need beside xdotool, on the display that DISPLAY
 // names:
-//   x-helper grab OUT.png      a picture of the whole screen
+//   x-helper grab OUT.png [X Y W H]
+//                              a picture of the whole screen, or of that part of it
 //   x-helper close WINDOW-ID   asks a window to close, as a window manager's close button does
 //                              (WM_DELETE_WINDOW; xdotool's windowclose destroys it instead)
 //   x-helper windows CLASS     the viewable windows whose WM_CLASS class is CLASS, embedded ones
@@ -27,12 +28,15 @@ xcb_atom_t Atom(xcb_connection_t* Connection, const char* Name)
   return Result;
 }
 
-int Grab(int argc, char* argv[], const char* File)
+int Grab(int argc, char* argv[], const char* File, const int* Part)
 {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // Pixels as the X server has them, whatever scale the caller's environment asks for.
+  unsetenv("QT_SCALE_FACTOR");
   QGuiApplication App(argc, argv);
   QScreen* Screen = QGuiApplication::primaryScreen();
-  const QPixmap Picture = Screen ? Screen->grabWindow(0) : QPixmap();
+  const QPixmap Picture =
+      !Screen ? QPixmap() : Part ? Screen->grabWindow(0, Part[0], Part[1], Part[2], Part[3]) : Screen->grabWindow(0);
   if (Picture.isNull() || !Picture.save(QString::fromLocal8Bit(File), "PNG")) {
     std::fprintf(stderr, "x-helper: could not save %s\n", File);
     return 1;
@@ -133,11 +137,15 @@ int Close(const char* WindowText)
 int main(int argc, char* argv[])
 {
   if (argc == 3 && std::string(argv[1]) == "grab")
-    return Grab(argc, argv, argv[2]);
+    return Grab(argc, argv, argv[2], nullptr);
+  if (argc == 7 && std::string(argv[1]) == "grab") {
+    const int Part[4] = {std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
+    return Grab(argc, argv, argv[2], Part);
+  }
   if (argc == 3 && std::string(argv[1]) == "close")
     return Close(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "windows")
     return Windows(argv[2]);
-  std::fprintf(stderr, "usage: x-helper grab OUT.png | x-helper close WINDOW-ID | x-helper windows CLASS\n");
+  std::fprintf(stderr, "usage: x-helper grab OUT.png [X Y W H] | x-helper close WINDOW-ID | x-helper windows CLASS\n");
   return 2;
 }

@@ -188,6 +188,7 @@ void TfmKZRMain::ApplyImageSizes()
 void TfmKZRMain::FormCreate(const QStringList& Arguments)
 {
   FDebugDumpPath = qEnvironmentVariable("CORVANE_DEBUG_DUMP");
+  FDebugWindowsPath = qEnvironmentVariable("CORVANE_DEBUG_WINDOWS");
   setWindowTitle(ApplicationTitle());
   FAutoRunOn = !FShownAtStart;
   FScanner = std::make_unique<TScanner>(FSettings);
@@ -299,7 +300,7 @@ void TfmKZRMain::showEvent(QShowEvent* Event)
 
 bool TfmKZRMain::eventFilter(QObject* Watched, QEvent* Event)
 {
-  if (Event->type() == QEvent::Show && !FDebugDumpPath.isEmpty() && Watched->isWidgetType())
+  if (Event->type() == QEvent::Show && !FDebugWindowsPath.isEmpty() && Watched->isWidgetType())
     DebugDumpWindow(static_cast<QWidget*>(Watched));
   // The session manager ends the session through the application's quit event.
   if (Watched == qApp && Event->type() == QEvent::Quit && !Quitting())
@@ -578,12 +579,12 @@ void TfmKZRMain::SelectFirstUnknown()
   FView->SelectFirstUnknown();
 }
 
-// Records for tests that run the program: one JSON object per line, appended to the file that
-// CORVANE_DEBUG_DUMP names. At the end of each scan, the view and the alert window; each time one
-// of the program's windows is shown, its class and title.
-void TfmKZRMain::DebugDumpRecord(const QJsonObject& Record)
+// Records for tests that run the program, one JSON object per line: at the end of each scan, the
+// view and the alert window, appended to the file that CORVANE_DEBUG_DUMP names; each time one of
+// the program's windows is shown, its class and title, to the file that CORVANE_DEBUG_WINDOWS names.
+void TfmKZRMain::DebugDumpRecord(const QString& Path, const QJsonObject& Record)
 {
-  QFile File(FDebugDumpPath);
+  QFile File(Path);
   if (File.open(QIODevice::Append | QIODevice::Text))
     File.write(QJsonDocument(Record).toJson(QJsonDocument::Compact) + '\n');
 }
@@ -599,7 +600,7 @@ void TfmKZRMain::DebugDumpWindow(const QWidget* Window)
   Record[QStringLiteral("title")] = Window->windowTitle();
   if (const auto* Box = qobject_cast<const QMessageBox*>(Window))
     Record[QStringLiteral("text")] = Box->text();
-  DebugDumpRecord(Record);
+  DebugDumpRecord(FDebugWindowsPath, Record);
 }
 
 void TfmKZRMain::DebugDump()
@@ -631,5 +632,5 @@ void TfmKZRMain::DebugDump()
       Alert.append(QJsonArray{Ip, Mac});
     Dump[QStringLiteral("alert")] = Alert;
   }
-  DebugDumpRecord(Dump);
+  DebugDumpRecord(FDebugDumpPath, Dump);
 }

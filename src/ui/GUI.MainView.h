@@ -196,7 +196,7 @@ private:
   void ScanEnded(const TScanEnd& End);
   void DebugDump();
   void DebugDumpWindow(const QWidget* Window);
-  void DebugDumpRecord(const QJsonObject& Record);
+  static void DebugDumpRecord(const QString& Path, const QJsonObject& Record);
 
   TSettings FSettings;
   std::unique_ptr<TScanner> FScanner;
@@ -217,4 +217,5 @@ private:
   bool FWaitingForTray = false;
   qint64 FScanStarted = 0;
   QString FDebugDumpPath;
+  QString FDebugWindowsPath;
 };

@@ -2,6 +2,7 @@
 
 #include "GUI.Common.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -41,6 +42,9 @@ QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Title, co
   if (const auto& Hook = ModalHooks().MessageDlg)
     return Hook(Parent, Title, Text, Icon, Buttons);
   QMessageBox Box(Icon, Title, Text, Buttons, Parent);
+  // Buttons show their text only, like every other button of the program.
+  for (QAbstractButton* Button : Box.buttons())
+    Button->setIcon(QIcon());
   return QMessageBox::StandardButton(Box.exec());
 }
 

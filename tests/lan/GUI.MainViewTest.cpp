@@ -1,6 +1,8 @@
 // The real program on the simulated LAN: a scan started by the command-line switch, what it stores
-// and shows, the automatic "known" rules, and the settings saved when SIGTERM ends it.
+// and shows, the automatic "known" rules, the settings saved when SIGTERM ends it, and every window
+// its menus reach under an X server of the test's own.
 #include "LanHarness.h"
+#include "XvfbSession.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -39,6 +41,24 @@ public:
   }
 
   QString Dump() const { return Dir.path() + QStringLiteral("/dump.jsonl"); }
+  QString WindowsDump() const { return Dir.path() + QStringLiteral("/windows.jsonl"); }
+
+  // How often a window of Class was shown so far.
+  int Shown(const char* Class) const
+  {
+    int Count = 0;
+    QFile F(WindowsDump());
+    if (F.open(QIODevice::ReadOnly))
+      for (const QByteArray& Line : F.readAll().split('\n')) {
+        const QJsonObject R = QJsonDocument::fromJson(Line).object();
+        if (R[QStringLiteral("event")] == QStringLiteral("window") && R[QStringLiteral("class")] == QLatin1String(Class))
+          ++Count;
+      }
+    return Count;
+  }
+
+  // Where the program shows its windows (empty: offscreen).
+  QProcessEnvironment Display;
 
   QString Database() const
   {
@@ -57,6 +77,9 @@ public:
     Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path() + QStringLiteral("/run"));
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Env.insert(QStringLiteral("CORVANE_DEBUG_DUMP"), Dump());
+    Env.insert(QStringLiteral("CORVANE_DEBUG_WINDOWS"), WindowsDump());
+    for (const QString& Key : Display.keys())
+      Env.insert(Key, Display.value(Key));
     P->setProcessEnvironment(Env);
     P->setProcessChannelMode(QProcess::MergedChannels);
     QStringList Full{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLatin1(Netns),
@@ -586,3 +609,190 @@ threading.Event().wait()
   EXPECT_NE(Db.Config("WindowMaximized"), "<missing>");
 }
 
+
+namespace {
+
+// The program on an X server: the main window found on screen, its menus opened by a click on the
+// menu bar and the keyboard, each window it reaches recorded and pictured in screenshots/.
+class TDrivenProgram
+{
+public:
+  TDrivenProgram(const TProgramHome& Home, const TestSupport::TXvfb& X, const char* Pass, int Scale)
+      : FHome(Home), FX(X), FPass(Pass), FScale(Scale)
+  {
+  }
+
+  // The main window's place, once it is on screen.
+  bool FindMain()
+  {
+    return TestSupport::WaitFor(
+        [&] {
+          for (const TestSupport::TXWindow& W : FX.Windows(QStringLiteral("Corvane")))
+            if (W.Geometry.width() >= 400 * FScale && W.Geometry.height() >= 300 * FScale) {
+              FMain = W.Geometry;
+              FMainId = W.Id;
+              return true;
+            }
+          return false;
+        },
+        15000);
+  }
+
+  void Shot(const char* Name) const
+  {
+    QThread::msleep(400); // painted
+    FX.Grab(QDir::current().absoluteFilePath(
+                QStringLiteral("screenshots/lan-%1-%2.png").arg(QLatin1String(FPass), QLatin1String(Name))),
+            FX.Covered(QStringLiteral("Corvane")));
+  }
+
+  // Without a window manager nobody gives the main window the keyboard back when a dialog closes.
+  void FocusMain() const
+  {
+    FX.Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), FMainId});
+    QThread::msleep(200);
+  }
+
+  // Opens menu Menu of the menu bar (0 File, 1 View, 2 Help) and goes to its Item-th enabled item
+  // (from 1; disabled items and separators are passed over); Keys follow.
+  bool Menu(int Menu, int Item, const QStringList& Keys = {QStringLiteral("Return")}) const
+  {
+    // The first menu opens by a click, with no item chosen; the keys that move on to the next menus
+    // open them with their first item chosen.
+    if (!FX.Click(FMain.topLeft() + QPoint(20, 9) * FScale))
+      return false;
+    QThread::msleep(300);
+    QStringList All;
+    for (int I = 0; I < Menu; ++I)
+      All << QStringLiteral("Right");
+    for (int I = Menu > 0 ? 1 : 0; I < Item; ++I)
+      All << QStringLiteral("Down");
+    return FX.Keys(All + Keys);
+  }
+
+  // Waits for one more window of Class to show, takes its picture and closes it with Keys.
+  bool Reached(const char* Class, const char* Name, int Before, const QStringList& Close = {QStringLiteral("Escape")})
+  {
+    if (!TestSupport::WaitFor([&] { return FHome.Shown(Class) > Before; }, 10000))
+      return false;
+    Shot(Name);
+    if (!Close.isEmpty()) {
+      FX.Keys(Close);
+      QThread::msleep(300);
+      FocusMain();
+    }
+    return true;
+  }
+
+  // Clicks the first row of the device list (button 1, or 3 for its context menu).
+  bool ClickFirstRow(int Button) const { return FX.Click(FMain.topLeft() + QPoint(60, 124) * FScale, Button); }
+
+  const QRect& Main() const { return FMain; }
+
+private:
+  const TProgramHome& FHome;
+  const TestSupport::TXvfb& FX;
+  const char* FPass;
+  int FScale;
+  QRect FMain;
+  QString FMainId;
+};
+
+} // namespace
+
+TEST_F(MainViewLan, MenuCommandsReachEveryWindow)
+{
+  const QString Missing = TestSupport::TXvfb::Missing();
+  if (!Missing.isEmpty())
+    GTEST_SKIP() << Missing.toStdString();
+  TProgramHome Home;
+  Prepare(Home, {{"AdvDhcpMonitor", "0"}, {"DarkMode", "0"}, {"Language", "English"}});
+  if (HasFatalFailure())
+    return;
+  // Every host known: no alert window over the menus.
+  TDb(Home.Database()).Exec("INSERT INTO PARTIAL (HWADDR, INFO) VALUES ('02:CB:4D', 'Lab kit')");
+  TestSupport::TXvfb X(QStringLiteral("2400x1600x24"));
+  ASSERT_TRUE(X.Ok()) << "Xvfb did not start";
+  const QProcessEnvironment Env = X.Environment();
+  for (const char* Key : {"DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+    Home.Display.insert(QLatin1String(Key), Env.value(QLatin1String(Key)));
+
+  struct TPass
+  {
+    const char* Name;
+    int Scale;
+    bool Tour;   // every window; else the main window and the settings only
+    bool Switch; // then dark mode on and German
+  };
+  const TPass Passes[] = {{"english-light", 1, true, true}, {"german-dark", 1, true, false},
+                          {"german-dark-200", 2, false, false}};
+  for (const TPass& Pass : Passes) {
+    SCOPED_TRACE(Pass.Name);
+    QFile::remove(Home.Dump());
+    if (Pass.Scale != 1)
+      Home.Display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(Pass.Scale));
+    auto P = Home.Start({QStringLiteral("-scan")});
+    ASSERT_TRUE(P->waitForStarted(10000));
+    ASSERT_TRUE(Home.WaitForRecords(1, 60000)) << P->readAll().toStdString();
+    TDrivenProgram Program(Home, X, Pass.Name, Pass.Scale);
+    ASSERT_TRUE(Program.FindMain()) << P->readAll().toStdString();
+    Program.Shot("main");
+
+    // File: Save..., Settings, All Devices; the settings' four pages.
+    int Before = Home.Shown("TfmSettings");
+    ASSERT_TRUE(Program.Menu(0, 2));
+    ASSERT_TRUE(Program.Reached("TfmSettings", "settings", Before, {}));
+    for (const char* Page : {"settings-advanced", "settings-whitelisting", "settings-email"}) {
+      X.Keys({QStringLiteral("ctrl+Tab")});
+      Program.Shot(Page);
+    }
+    X.Keys({QStringLiteral("Escape")});
+    QThread::msleep(300);
+    Program.FocusMain();
+    if (!Pass.Tour) {
+      EXPECT_EQ(Terminate(*P), 0);
+      continue;
+    }
+    Before = Home.Shown("TfmDeviceManager");
+    ASSERT_TRUE(Program.Menu(0, 3));
+    EXPECT_TRUE(Program.Reached("TfmDeviceManager", "devices", Before));
+    // Help: About (the manual has no address in this build, so its item is hidden).
+    Before = Home.Shown("TfmAbout");
+    ASSERT_TRUE(Program.Menu(2, 1));
+    EXPECT_TRUE(Program.Reached("TfmAbout", "about", Before));
+
+    // A row, its context menu, then the properties and activity by their shortcuts.
+    ASSERT_TRUE(Program.ClickFirstRow(1));
+    ASSERT_TRUE(Program.ClickFirstRow(3));
+    Program.Shot("row-menu");
+    X.Keys({QStringLiteral("Escape")});
+    Before = Home.Shown("TfmProperties");
+    X.Keys({QStringLiteral("ctrl+p")});
+    EXPECT_TRUE(Program.Reached("TfmProperties", "properties", Before));
+    Before = Home.Shown("TfmActivity");
+    X.Keys({QStringLiteral("ctrl+a")});
+    EXPECT_TRUE(Program.Reached("TfmActivity", "activity", Before, {}));
+    for (const TestSupport::TXWindow& W : X.Windows(QStringLiteral("Corvane")))
+      if (W.Geometry != Program.Main() && W.Geometry.width() > 200)
+        X.Close(W.Id);
+    Program.FocusMain();
+
+    if (Pass.Switch) {
+      // View: Dark Mode, saved and the restart box; Help: Language, the ninth is German.
+      Before = Home.Shown("QMessageBox");
+      ASSERT_TRUE(Program.Menu(1, 1));
+      EXPECT_TRUE(Program.Reached("QMessageBox", "dark-mode-box", Before, {QStringLiteral("Return")}));
+      ASSERT_TRUE(Program.Menu(2, 2, {QStringLiteral("Right"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                      QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                      QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                      QStringLiteral("Return")}));
+      Program.Shot("main-german");
+    }
+    EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+    if (Pass.Switch) {
+      TDb Db(Home.Database());
+      EXPECT_EQ(Db.Config("DarkMode"), "-1");
+      EXPECT_EQ(Db.Config("Language"), "German");
+    }
+  }
+}

@@ -27,11 +27,17 @@ namespace TestSupport {
 class TBackgroundProcess
 {
 public:
-  TBackgroundProcess(const QString& Program, const QStringList& Args, const QProcessEnvironment& Env = {})
+  // Output: the program's standard output and error together (Output()); else standard output only,
+  // its errors dropped.
+  TBackgroundProcess(const QString& Program, const QStringList& Args, const QProcessEnvironment& Env = {},
+                     bool MergeOutput = true)
   {
     if (!Env.isEmpty())
       FProcess.setProcessEnvironment(Env);
-    FProcess.setProcessChannelMode(QProcess::MergedChannels);
+    if (MergeOutput)
+      FProcess.setProcessChannelMode(QProcess::MergedChannels);
+    else
+      FProcess.setStandardErrorFile(QProcess::nullDevice());
     FProcess.start(Program, Args);
     FProcess.waitForStarted(10000);
   }
@@ -98,9 +104,11 @@ public:
 
   explicit TXvfb(const QString& Screen = QStringLiteral("1280x900x24"))
       : FServer(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), Screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")})
+                                         QStringLiteral("0"), Screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                {}, false)
   {
-    // The server picks a free display and writes its number to its standard output.
+    // The server picks a free display and writes its number to its standard output (its complaints
+    // about displays taken meanwhile go to its standard error).
     QByteArray Number;
     QElapsedTimer Clock;
     Clock.start();
@@ -108,8 +116,12 @@ public:
       FServer.Process().waitForReadyRead(200);
       Number += FServer.Process().readAllStandardOutput();
     }
-    if (Number.contains('\n'))
-      FDisplay = QLatin1Char(':') + QString::fromLatin1(Number.trimmed());
+    if (!Number.contains('\n'))
+      return;
+    FDisplay = QLatin1Char(':') + QString::fromLatin1(Number.trimmed());
+    // Ready once a client gets in.
+    if (!WaitFor([&] { return Run(Helper(), {QStringLiteral("windows"), QStringLiteral("-")}) == 0; }, 10000))
+      FDisplay.clear();
   }
 
   bool Ok() const { return !FDisplay.isEmpty(); }
@@ -177,10 +189,24 @@ public:
   {
     return Xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + Keys) == 0;
   }
-  bool Grab(const QString& File) const
+  // A picture of the screen, or of Part of it.
+  bool Grab(const QString& File, const QRect& Part = {}) const
   {
     QDir().mkpath(QFileInfo(File).absolutePath());
-    return Run(Helper(), {QStringLiteral("grab"), File}) == 0;
+    QStringList Args{QStringLiteral("grab"), File};
+    if (Part.isValid())
+      Args << QString::number(Part.x()) << QString::number(Part.y()) << QString::number(Part.width())
+           << QString::number(Part.height());
+    return Run(Helper(), Args) == 0;
+  }
+  // The part of the screen that the windows of Class cover, with a margin.
+  QRect Covered(const QString& Class, int Margin = 12) const
+  {
+    QRect All;
+    for (const TXWindow& W : Windows(Class))
+      All |= W.Geometry;
+    return All.isValid() ? All.adjusted(-Margin, -Margin, Margin, Margin).intersected(QRect(0, 0, 1 << 15, 1 << 15))
+                         : QRect();
   }
   // Asks the window to close, as a window manager's close button does.
   bool Close(const QString& WindowId) const { return Run(Helper(), {QStringLiteral("close"), WindowId}) == 0; }

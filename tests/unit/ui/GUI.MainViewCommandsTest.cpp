@@ -17,6 +17,7 @@
 #include "GUI.Translate.h"
 #include "GUI.WebAddresses.h"
 #include "MainWindowFixture.h"
+#include "TrayIcon.h"
 #include "darkmode/DarkMode.h"
 
 #include <QAction>
@@ -29,12 +30,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QKeySequence>
 #include <QSpinBox>
+#include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -255,6 +259,65 @@ TEST_F(MainCommandsTest, EachCommandReachesItsWindow)
   EXPECT_TRUE(Activity[0]->isVisible());
   EXPECT_EQ(Activity[0]->MAC(), Mac("00:10:00:00:00:20"));
   EXPECT_EQ(Activity[0]->lbMacAddressValue->text(), QStringLiteral("00-10-00-00-00-20"));
+
+  // The shortcuts, typed in the device list.
+  for (TfmActivity* A : W.findChildren<TfmActivity*>())
+    A->close();
+  QApplication::processEvents();
+  QApplication::setActiveWindow(&W);
+  W.stMainView->setFocus();
+  Dialogs.clear();
+  QTest::keyClick(W.stMainView, Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(Dialogs, QStringList{"TfmProperties"});
+  QTest::keyClick(W.stMainView, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(W.findChildren<TfmActivity*>().size(), 1);
+}
+
+TEST_F(MainCommandsTest, MenusAndToolbarHoldTheirCommands)
+{
+  TfmKZRMain& W = Open();
+  auto Texts = [](const QList<QAction*>& Actions) {
+    QStringList T;
+    for (const QAction* A : Actions)
+      T << (A->isSeparator() ? QStringLiteral("-") : A->menu() ? A->menu()->title() : A->text());
+    return T;
+  };
+  EXPECT_EQ(Texts(W.tbMain->actions()),
+            (QStringList{"Scan Now", "Settings", "Properties", "User Manual", "All Devices"}));
+  EXPECT_EQ(W.tbMain->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  EXPECT_EQ(Texts(W.mmiFile->actions()), (QStringList{"Save...", "Settings", "All Devices", "-", "Quit"}));
+  EXPECT_EQ(Texts(W.mmiView->actions()), (QStringList{"Dark Mode", "MAC Address Format"}));
+  EXPECT_EQ(Texts(W.mmiMACDelim->actions()),
+            (QStringList{"AABBCCDDEEFF", "AA:BB:CC:DD:EE:FF", "AA-BB-CC-DD-EE-FF"}));
+  EXPECT_EQ(Texts(W.mmiHelp->actions()), (QStringList{"About Corvane", "User Manual", "-", "Language"}));
+  EXPECT_EQ(W.mmiLanguage->actions().size(), 18);
+  // The tree adds its copy and save items after the window's own.
+  EXPECT_EQ(Texts(W.pmOperations->actions()).mid(0, 3), (QStringList{"Web-page", "Properties", "Activity"}));
+  EXPECT_EQ(W.stMainView->PopupMenu(), W.pmOperations);
+  EXPECT_EQ(Texts(W.pmTrayIcon->actions()), (QStringList{"Show Corvane", "-", "Scan Now", "Settings", "-", "Quit"}));
+  EXPECT_EQ(W.pmTrayIcon->defaultAction(), W.acShowApp);
+  EXPECT_EQ(W.acProperties->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+  EXPECT_EQ(W.acActivity->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+  EXPECT_EQ(W.acSettings->toolTip(), QStringLiteral("Change settings"));
+  EXPECT_EQ(W.acAbout->toolTip(), QStringLiteral("Show info about Corvane"));
+  EXPECT_EQ(W.TrayIcon()->PopupMenu(), W.pmTrayIcon);
+}
+
+TEST_F(MainCommandsTest, AStoreThatCannotBeUsedIsReportedOnceAtStart)
+{
+  // A folder where the database file belongs: the program works in memory and says so.
+  const std::string Path = RoamingDatabasePath();
+  std::filesystem::create_directories(Path);
+  FreeDatabase();
+  Open();
+  ASSERT_TRUE(Database().FellBackToMemory());
+  EXPECT_TRUE(Boxes.isEmpty()); // queued, so the window is there first
+  QApplication::processEvents();
+  ASSERT_EQ(Boxes.size(), 1) << Boxes.join(u'|').toStdString();
+  EXPECT_TRUE(Boxes[0].startsWith(QStr(Database().FallbackReason()))) << Boxes[0].toStdString();
+  EXPECT_TRUE(Boxes[0].endsWith(QStringLiteral("Changes made in this session will not be kept")));
+  QApplication::processEvents();
+  EXPECT_EQ(Boxes.size(), 1);
 }
 
 TEST_F(MainCommandsTest, PropertiesSurviveASilentScanWhileOpen)

@@ -36,7 +36,7 @@ QString Shot(const char* Name)
   return QDir::current().absoluteFilePath(QStringLiteral("screenshots/tray-%1.png").arg(QLatin1String(Name)));
 }
 
-// A home of the program's own: its store prepared before it starts, its dump of shown windows.
+// A home of the program's own: its store prepared before it starts, its record of shown windows.
 class TProgramHome
 {
 public:
@@ -67,7 +67,7 @@ public:
     Env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.path() + QStringLiteral("/data"));
     Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.path() + QStringLiteral("/config"));
     Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path() + QStringLiteral("/run"));
-    Env.insert(QStringLiteral("CORVANE_DEBUG_DUMP"), Dir.path() + QStringLiteral("/dump.jsonl"));
+    Env.insert(QStringLiteral("CORVANE_DEBUG_WINDOWS"), Dir.path() + QStringLiteral("/windows.jsonl"));
     return std::make_unique<TBackgroundProcess>(QDir::current().absoluteFilePath(QStringLiteral("bin/Corvane")),
                                                 QStringList{}, Env);
   }
@@ -76,7 +76,7 @@ public:
   int Shown(const char* Class) const
   {
     int Count = 0;
-    QFile F(Dir.path() + QStringLiteral("/dump.jsonl"));
+    QFile F(Dir.path() + QStringLiteral("/windows.jsonl"));
     if (F.open(QIODevice::ReadOnly))
       for (const QByteArray& Line : F.readAll().split('\n')) {
         const QJsonObject R = QJsonDocument::fromJson(Line).object();
@@ -132,17 +132,11 @@ protected:
 
   void StartTray()
   {
-    Tray = std::make_unique<TBackgroundProcess>(QStringLiteral("wmsystemtray"), QStringList{QStringLiteral("--non-wmaker")},
-                                                X->Environment());
-    QByteArray Ids;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return X->Xdotool({QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("wmsystemtray")},
-                            &Ids) == 0 &&
-                 !Ids.trimmed().isEmpty();
-        },
-        10000))
-        << "no tray window";
+    Tray = std::make_unique<TBackgroundProcess>(QStringLiteral("wmsystemtray"),
+                                                QStringList{QStringLiteral("--non-wmaker")}, X->Environment());
+    ASSERT_TRUE(WaitFor([&] { return !X->Windows(QStringLiteral("wmsystemtray")).empty() || !Tray->Running(); }, 10000) &&
+                Tray->Running())
+        << "wmsystemtray did not come up on " << X->Display().toStdString() << ": " << Tray->Output().toStdString();
   }
 
   std::optional<TXWindow> WaitForIcon()
@@ -259,6 +253,7 @@ TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
       << P->Output().toStdString();
   X->Grab(Shot("4-no-tray"));
   // Hiding is asked for, but nothing could bring the window back: closing quits.
-  ASSERT_TRUE(CloseUntil(Main->Id, [&] { return P->WaitForEnd(100); })) << "closing did not end the program";
+  ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "the window did not close";
+  ASSERT_TRUE(P->WaitForEnd(15000)) << "closing did not end the program";
   EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
 }

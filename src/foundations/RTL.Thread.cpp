@@ -122,6 +122,9 @@ TThread::TThread(std::size_t StackSize) : FRunner(std::make_unique<TRunner>(this
 TThread::~TThread()
 {
   TerminateAndWait();
+  // A thread that finished deleted its dispatcher; one the system refused never took it over.
+  if (!FRunner->isFinished())
+    delete FRunner->eventDispatcher();
   if (FCountedSelfFreeing)
     --GSelfFreeing;
   std::lock_guard lock(FLink->Lock);
@@ -137,8 +140,10 @@ bool TThread::Start()
     FCountedSelfFreeing = true;
     ++GSelfFreeing;
   }
-  // The thread owns the dispatcher from here and deletes it when it finishes.
-  FRunner->setEventDispatcher(new TNoEventDispatcher);
+  // The thread owns the dispatcher from here and deletes it when it finishes. A second try after
+  // the system refused the first keeps the one already set.
+  if (!FRunner->eventDispatcher())
+    FRunner->setEventDispatcher(new TNoEventDispatcher);
   FRunner->start();
   // A started thread runs or has already finished; neither means the system refused it.
   if (FRunner->isRunning() || FRunner->isFinished())

@@ -2,12 +2,16 @@
 
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
+#include "GUI.Modal.h"
+#include "GUI.WebAddresses.h"
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
@@ -36,9 +40,16 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
   stMainView->Setup(0x36);
   Layout->addWidget(stMainView, 1);
 
-  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Help, this);
   Buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
+  btHelp = Buttons->button(QDialogButtonBox::Help);
+  btHelp->setText(Tr("Help"));
+  // The manual opens in the browser and the window stays; without an address there is no button.
+  btHelp->setVisible(!ConfiguredManualURL().isEmpty());
+  for (QAbstractButton* Button : Buttons->buttons())
+    Button->setIcon(QIcon());
   connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(Buttons, &QDialogButtonBox::helpRequested, this, [this] { Guarded(this, [] { HelpButtonClick(); }); });
   Layout->addWidget(Buttons);
 }
 
@@ -46,6 +57,13 @@ TfmNotifyPopup::~TfmNotifyPopup()
 {
   // The rows read FDevices, which goes before the base class hides the window.
   stMainView->SetRootNodeCount(0);
+}
+
+void TfmNotifyPopup::HelpButtonClick()
+{
+  const QString Url = ConfiguredManualURL();
+  if (!Url.isEmpty())
+    OpenURL(QUrl(Url));
 }
 
 void TfmNotifyPopup::SetTitle(const QString& Text) { lbTitle->setText(Text); }

@@ -1,5 +1,6 @@
 #pragma once
-// The alert window: the unknown devices of the last scan, address and MAC, with OK to close.
+// The alert window: the unknown devices of the last scan, address and MAC, with OK to close and
+// Help for the user manual (shown only when the build names the manual's address).
 
 #include <QDialog>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class TLazVirtualStringTree;
 
 class TfmNotifyPopup : public QDialog
@@ -29,6 +31,10 @@ public:
 
   // Runs when the user closes the window; the window frees itself afterwards.
   std::function<void()> OnClose;
+
+  // Opens the user manual in the browser; the window stays open.
+  static void HelpButtonClick();
+  QPushButton* btHelp = nullptr;
 
 protected:
   void showEvent(QShowEvent* Event) override;

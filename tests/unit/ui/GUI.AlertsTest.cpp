@@ -5,11 +5,13 @@
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "GUI.NotifyPopup.h"
+#include "GUI.WebAddresses.h"
 #include "MainWindowFixture.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,8 @@ TEST_F(AlertsTest, AlertListsTheUnknownAndMailsOnlyTheUnmailed)
   ASSERT_EQ(Listed.size(), 3u);
   EXPECT_EQ(Listed[0], std::make_pair(QStringLiteral("00:10:00:00:00:01"), QStringLiteral("192.168.1.10")));
   EXPECT_EQ(Listed[2].second, "192.168.1.14");
+  // Help opens the manual; a build without its address has no Help button.
+  EXPECT_EQ(Popup->btHelp->isVisibleTo(Popup), !ConfiguredManualURL().isEmpty());
 
   // A second alert replaces the first window.
   QPointer<TfmNotifyPopup> First = Popup;

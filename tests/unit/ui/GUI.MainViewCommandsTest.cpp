@@ -479,6 +479,26 @@ TEST_F(MainCommandsTest, ShowRestoresQuitSavesAndNothingRunsAfterwards)
   EXPECT_FALSE(W.isVisible());
 }
 
+TEST_F(MainCommandsTest, QuitFromTheTrayMenuWhileTheSettingsAreOpen)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) { S.AdapterName = "eth9"; });
+  Database().ExecSQL("DELETE FROM CONFIG");
+  OnModal = [&](QDialog& D) {
+    dynamic_cast<TfmSettings&>(D).udRescanFreq->setValue(5);
+    // The desktop draws the tray menu, so its Quit can come while the dialog is open.
+    EXPECT_TRUE(W.Actions().Execute(W.acQuitApp));
+    return int(QDialog::Accepted);
+  };
+  ASSERT_TRUE(W.Actions().Execute(W.acSettings));
+  EXPECT_TRUE(W.Quitting());
+  EXPECT_FALSE(W.isVisible());
+  // Saved by Quit with the values in force; the dialog's values are not taken afterwards.
+  EXPECT_EQ(Stored("GenRescanFreq"), "30");
+  EXPECT_EQ(W.GetSettings().RescanFreq, 30);
+  EXPECT_TRUE(Boxes.isEmpty());
+}
+
 TEST_F(MainCommandsTest, MacFormatAndDarkModeCommands)
 {
   TfmKZRMain& W = Open();

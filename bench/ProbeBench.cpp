@@ -1,15 +1,19 @@
-// Probes every address of the simulated LAN's /24 with 128 probe threads at once, as a scan does,
-// and prints the wall time, the slowest silent address and the slowest live host.
-// Needs root: it brings the LAN of tests/lan up (or uses the one that is up).
+// Probes every address of the simulated LAN's /24 with 128 probe threads at once (or as many as
+// the first argument says), as a scan does, and prints the wall time, the slowest silent address,
+// the slowest live host and the peak resident memory. Needs root: it brings the LAN of tests/lan
+// up (or uses the one that is up).
 #include "Core.ThreadPool.h"
 #include "LanHarness.h"
 
 #include <QCoreApplication>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -18,7 +22,7 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int ThreadLimit = 128;
+int ThreadLimit = 128;
 
 struct TRun
 {
@@ -82,11 +86,20 @@ bool UseLanResolver()
   return ::mount(Conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
+// The process's peak resident set, in KiB.
+long PeakResidentKiB()
+{
+  rusage Usage{};
+  return getrusage(RUSAGE_SELF, &Usage) == 0 ? Usage.ru_maxrss : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
   QCoreApplication App(argc, argv);
+  if (argc > 1)
+    ThreadLimit = std::max(1, std::atoi(argv[1]));
   const std::string& Reason = lan::EnsureUp();
   if (!Reason.empty()) {
     std::fprintf(stderr, "ProbeBench: the LAN is not available: %s\n", Reason.c_str());
@@ -118,5 +131,6 @@ int main(int argc, char** argv)
               Run.SlowestSilentIP.c_str(), Run.Silent);
   std::printf("  slowest live host         %6lld ms  (%s; %d live)\n", static_cast<long long>(Run.SlowestLive.count()),
               Run.SlowestLiveIP.c_str(), Run.Live);
+  std::printf("  peak resident memory      %6ld KiB\n", PeakResidentKiB());
   return 0;
 }

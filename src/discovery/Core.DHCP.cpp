@@ -1,5 +1,6 @@
 #include "Core.DHCP.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -81,8 +82,48 @@ bool TDhcpConfirmation::Confirm(const TIPAddr& IP, THWAddr& MAC) const
   return false;
 }
 
-TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice)
-  : FOnNewDevice(std::move(OnNewDevice)), FPhysMap(TPhysMap::CreatePlatform())
+bool IsPeerInSubnets(std::uint32_t IP, const std::vector<TIPv4Subnet>& Subnets)
+{
+  for (const TIPv4Subnet& S : Subnets) {
+    if (S.Addr == 0 || S.Mask == 0 || (IP & S.Mask) != (S.Addr & S.Mask) || IP == S.Addr)
+      continue;
+    // /31 and /32 have no network or broadcast address of their own.
+    const std::uint32_t Host = ntohl(IP & ~S.Mask);
+    const std::uint32_t HostBits = ntohl(~S.Mask);
+    if (HostBits >= 3 && (Host == 0 || Host == HostBits))
+      continue;
+    return true;
+  }
+  return false;
+}
+
+std::vector<TIPv4Subnet> LocalSubnets()
+{
+  std::vector<TIPv4Subnet> Subnets;
+  const std::unique_ptr<TIfList> Adapters = TIfList::CreatePlatform();
+  for (std::size_t I = 0; I < Adapters->Count(); ++I) {
+    const TIfItem& Item = (*Adapters)[I];
+    for (std::size_t A = 0; A < Item.IPv4Addrs.size() && A < Item.IPv4Masks.size(); ++A)
+      if (Item.IPv4Addrs[A] != 0 && Item.IPv4Masks[A] != 0)
+        Subnets.push_back({Item.IPv4Addrs[A], Item.IPv4Masks[A]});
+  }
+  return Subnets;
+}
+
+bool TMACMemory::Insert(const THWAddr& MAC)
+{
+  if (FCapacity == 0 || !FSet.insert(MAC).second)
+    return false;
+  FOrder.push_back(MAC);
+  if (FOrder.size() > FCapacity) {
+    FSet.erase(FOrder.front());
+    FOrder.pop_front();
+  }
+  return true;
+}
+
+TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> Subnets)
+  : FOnNewDevice(std::move(OnNewDevice)), FPhysMap(TPhysMap::CreatePlatform()), FSubnets(std::move(Subnets))
 {
   FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (FSocket >= 0) {
@@ -106,6 +147,24 @@ TDhcpThread::~TDhcpThread()
   TerminateAndWait();
   if (FSocket >= 0)
     ::close(FSocket);
+}
+
+void TDhcpThread::SetSubnets(std::vector<TIPv4Subnet> Subnets)
+{
+  const std::lock_guard Guard(FSubnetLock);
+  FSubnets = std::move(Subnets);
+}
+
+bool TDhcpThread::MayConfirm(std::uint32_t IP)
+{
+  std::vector<TIPv4Subnet> Subnets;
+  {
+    const std::lock_guard Guard(FSubnetLock);
+    Subnets = FSubnets;
+  }
+  if (Subnets.empty())
+    Subnets = LocalSubnets();
+  return IsPeerInSubnets(IP, Subnets);
 }
 
 void TDhcpThread::TerminatedSet()
@@ -150,6 +209,9 @@ void TDhcpThread::HandleDatagram(const std::uint8_t* Data, std::size_t Size)
     return;
   if (Request.RequestedIP == 0 || MACToUInt64(Request.MAC) == 0)
     return;
+  // Any peer can name any address; only the watched network's own are worth an echo.
+  if (!MayConfirm(Request.RequestedIP))
+    return;
 
   const TIPAddr IP = MakeIPv4(Request.RequestedIP);
   THWAddr MAC = Request.MAC;
@@ -166,7 +228,7 @@ void TDhcpThread::HandleDatagram(const std::uint8_t* Data, std::size_t Size)
     return;
   FDeviceIP = IP;
   FDeviceMAC = MAC;
-  FKnownMACs.insert(MAC);
+  FKnownMACs.Insert(MAC);
   NotifyNewDevice();
 }
 
@@ -175,7 +237,7 @@ void TDhcpThread::PollNeighbours()
   FPhysMap->Refresh();
   for (std::size_t I = 0; I < FPhysMap->Count() && !Terminated(); ++I) {
     const TPhysMapItem& Row = (*FPhysMap)[I];
-    if (!FKnownMACs.insert(Row.PhysAddr).second)
+    if (!FKnownMACs.Insert(Row.PhysAddr))
       continue;
     FDeviceIP = Row.IP;
     FDeviceMAC = Row.PhysAddr;
@@ -188,7 +250,7 @@ void TDhcpThread::DoExecute()
   // Devices already in the neighbour table are not news.
   FPhysMap->Refresh();
   for (std::size_t I = 0; I < FPhysMap->Count(); ++I)
-    FKnownMACs.insert((*FPhysMap)[I].PhysAddr);
+    FKnownMACs.Insert((*FPhysMap)[I].PhysAddr);
 
   std::vector<std::uint8_t> Buffer(65536);
   while (!Terminated()) {

@@ -8,9 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
+#include <vector>
 
 // Runs on the GUI thread while the watcher waits.
 using TNewDeviceEvent = std::function<void(const TIPAddr& IP, const THWAddr& MAC)>;
@@ -42,14 +45,52 @@ struct TDhcpConfirmation
   bool Confirm(const TIPAddr& IP, THWAddr& MAC) const;
 };
 
+// One IPv4 address of an adapter with its mask, both in network byte order.
+struct TIPv4Subnet
+{
+  std::uint32_t Addr = 0;
+  std::uint32_t Mask = 0;
+};
+
+// True when IP is another host of one of the subnets: inside it, and neither the subnet's network
+// or broadcast address (for masks up to /30) nor the adapter's own address.
+bool IsPeerInSubnets(std::uint32_t IP, const std::vector<TIPv4Subnet>& Subnets);
+
+// The IPv4 subnets of every adapter that is up.
+std::vector<TIPv4Subnet> LocalSubnets();
+
+// The MACs seen so far, at most Capacity of them: a new one beyond that pushes out the oldest, so
+// forged traffic cannot grow it at will.
+class TMACMemory
+{
+public:
+  explicit TMACMemory(std::size_t Capacity) : FCapacity(Capacity) {}
+  // True when MAC was not remembered yet.
+  bool Insert(const THWAddr& MAC);
+  bool Contains(const THWAddr& MAC) const { return FSet.count(MAC) != 0; }
+  std::size_t Size() const { return FSet.size(); }
+
+private:
+  std::size_t FCapacity;
+  std::deque<THWAddr> FOrder;
+  std::unordered_set<THWAddr> FSet;
+};
+
 class TDhcpThread final : public TWaitableThread
 {
 public:
   static constexpr std::uint16_t DhcpServerPort = 67;
+  static constexpr std::size_t MaxKnownMACs = 4096;
 
-  // Starts at once. Without the right to bind port 67 it only polls the neighbour table.
-  explicit TDhcpThread(TNewDeviceEvent OnNewDevice);
+  // Starts at once. Without the right to bind port 67 it only polls the neighbour table. Subnets:
+  // as for SetSubnets.
+  explicit TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> Subnets = {});
   ~TDhcpThread() override;
+
+  // The watched adapter's IPv4 subnets: only an address inside them is confirmed, so a peer cannot
+  // make this computer send echoes elsewhere. Until it is told any (or told none), the subnets of
+  // every adapter that is up count. Safe to call from any thread.
+  void SetSubnets(std::vector<TIPv4Subnet> Subnets);
 
   // False when port 67 could not be bound (no privilege, taken).
   bool Listening() const { return FSocket >= 0; }
@@ -62,6 +103,8 @@ private:
   void NotifyNewDevice();
   void HandleDatagram(const std::uint8_t* Data, std::size_t Size);
   void PollNeighbours();
+  // Whether a requested address may be confirmed.
+  bool MayConfirm(std::uint32_t IP);
   // Waits for a datagram at most a second; the number of bytes, or -1 when none came.
   long Receive(std::uint8_t* Buffer, std::size_t Size);
 
@@ -69,6 +112,8 @@ private:
   TIPAddr FDeviceIP{};
   int FSocket = -1;
   TNewDeviceEvent FOnNewDevice;
-  std::unordered_set<THWAddr> FKnownMACs;
+  TMACMemory FKnownMACs{MaxKnownMACs};
   std::unique_ptr<TPhysMap> FPhysMap;
+  std::mutex FSubnetLock;
+  std::vector<TIPv4Subnet> FSubnets;
 };

@@ -257,6 +257,13 @@ std::string DatabaseFileName()
   return std::string(ApplicationName) + ConfigExtension;
 }
 
+// Folders and files made by older versions, or by hand, may be open to others.
+void MakeStorePrivate(const std::string& Path)
+{
+  MakePrivate(fs::path(Path).parent_path().string());
+  MakePrivate(Path);
+}
+
 // The folder and the file hold mail settings: private to the user.
 void PrepareFile(const std::string& Path)
 {
@@ -271,6 +278,7 @@ void PrepareFile(const std::string& Path)
   int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0)
     ::close(fd);
+  MakeStorePrivate(Path);
 }
 } // namespace
 

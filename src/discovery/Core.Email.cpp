@@ -1,8 +1,7 @@
 #include "Core.Email.h"
 
+#include "Core.Curl.h"
 #include "RTL.SysUtils.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,12 +19,6 @@ std::string MailCAFile()
 {
   std::lock_guard lock(CAFileLock);
   return CAFileName;
-}
-
-void InitCurl()
-{
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string Trim(const std::string& S)
@@ -89,10 +82,16 @@ bool IsValidAddress(const std::string& A)
 
 struct TCurlDeleter
 {
-  void operator()(CURL* C) const { curl_easy_cleanup(C); }
   void operator()(curl_slist* L) const { curl_slist_free_all(L); }
   void operator()(CURLU* U) const { curl_url_cleanup(U); }
 };
+
+// libcurl hands every server reply line to the header callback.
+std::size_t ReplyLine(char* Data, std::size_t Size, std::size_t Count, void* User)
+{
+  static_cast<TSmtpReplies*>(User)->AddLine(std::string_view(Data, Size * Count));
+  return Size * Count;
+}
 
 struct TReadState
 {
@@ -119,6 +118,32 @@ void SetMailCAFile(const std::string& CAFile)
 {
   std::lock_guard lock(CAFileLock);
   CAFileName = CAFile;
+}
+
+void TSmtpReplies::AddLine(std::string_view Line)
+{
+  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+    Line.remove_suffix(1);
+  if (Line.size() < 3 || !std::all_of(Line.begin(), Line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+    return;
+  std::string clean;
+  for (char c : Line)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+      clean += c;
+  if (!FPending.empty())
+    FPending += ' ';
+  FPending += clean.substr(0, MaxText);
+  if (FPending.size() > MaxText)
+    FPending.resize(MaxText);
+  if (Line.size() > 3 && Line[3] == '-')
+    return; // more lines of this reply follow
+  FLast = std::move(FPending);
+  FPending.clear();
+  FLastCode = (Line[0] - '0') * 100 + (Line[1] - '0') * 10 + (Line[2] - '0');
+  if (FLastCode >= 400)
+    FRefusal = FLast;
+  else if (FLastCode != 221)
+    FRefusal.clear();
 }
 
 void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::string& Host, std::uint16_t& Port)
@@ -286,10 +311,9 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
 
     const std::string message = BuildMailMessage(Lines, Subject, rcpts, from);
 
-    InitCurl();
+    TCurlEasy curl;
     std::unique_ptr<CURLU, TCurlDeleter> url(curl_url());
-    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-    if (!url || !curl)
+    if (!url)
       throw std::runtime_error("Out of memory");
     if (curl_url_set(url.get(), CURLUPART_SCHEME, ConnType == mcTls ? "smtps" : "smtp", 0) != CURLUE_OK)
       throw std::runtime_error("Invalid mail server: " + Server);
@@ -308,13 +332,13 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
       rcptList.reset(next);
     }
 
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     TReadState read{&message};
-    CURL* c = curl.get();
+    TSmtpReplies replies;
+    CURL* c = curl.Get();
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ReplyLine);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &replies);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSec);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, TotalTimeoutSec);
     curl_easy_setopt(c, CURLOPT_USE_SSL, ConnType == mcStartTls ? long(CURLUSESSL_ALL) : long(CURLUSESSL_NONE));
@@ -337,9 +361,10 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
     curl_easy_setopt(c, CURLOPT_READDATA, &read);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = curl.Perform();
     if (rc != CURLE_OK) {
-      ErrorText = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+      // A server that refused says why better than libcurl's summary ("Weird server reply").
+      ErrorText = !replies.Refusal().empty() ? replies.Refusal() : curl.ErrorText(rc);
       return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One line of the mail body with the value its caller attached to it (the alert mail keeps a device
@@ -96,6 +97,29 @@ std::string BuildMailMessage(const TMailLines& Lines, const std::string& Subject
 // The Subject header value: the text itself when it is printable ASCII, else RFC 2047 encoded
 // words (UTF-8, base64) folded onto continuation lines.
 std::string EncodeMailSubject(const std::string& Subject);
+
+// The server's replies as they arrive, one line at a time (a line "550-..." continues its reply,
+// "550 ..." ends it). A reply's text is its lines joined by blanks, control characters dropped,
+// at most MaxText bytes: a failure's reason in the server's own words.
+class TSmtpReplies
+{
+public:
+  static constexpr std::size_t MaxText = 512;
+
+  void AddLine(std::string_view Line);
+  // The last complete reply and its code (0 before one came).
+  const std::string& Last() const { return FLast; }
+  int LastCode() const { return FLastCode; }
+  // The last refusal (4xx or 5xx) not followed by a positive reply; the closing "221" after a
+  // failure does not count as one. Empty when there is none.
+  const std::string& Refusal() const { return FRefusal; }
+
+private:
+  std::string FPending;
+  std::string FLast;
+  int FLastCode = 0;
+  std::string FRefusal;
+};
 
 // Trust only this CA bundle for the server certificate instead of the system store (tests use it
 // with a CA of their own). Empty restores the system store.

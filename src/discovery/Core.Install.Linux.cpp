@@ -1,5 +1,6 @@
 #include "Core.Install.Linux.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,20 +9,45 @@
 
 namespace {
 
-// Opens (creating it user-only) and share-locks one mark; -1 when that fails. O_NOFOLLOW keeps a
-// planted symlink in /tmp from steering the create elsewhere.
-int OpenMark(const std::string& Path)
+// Share-locks an open mark, which must be a regular file; -1 (and closed) otherwise. The lock never
+// waits: another process can hold only shared locks, or an exclusive one for a moment.
+int LockMark(int fd)
 {
-  if (Path.empty())
-    return -1;
-  int fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
   if (fd < 0)
     return -1;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// The user's own mark, private to the user. O_NOFOLLOW keeps a planted symlink from steering the
+// create elsewhere; O_NONBLOCK keeps a planted FIFO from holding the start.
+int OpenLocalMark(const std::string& Path)
+{
+  if (Path.empty())
+    return -1;
+  return LockMark(open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR));
+}
+
+// The machine-wide mark in /tmp is shared by every user's copy, so it is only ever opened for
+// reading (a shared flock needs no more), and never with O_CREAT when it exists: in a sticky
+// folder the kernel refuses that on another user's file (fs.protected_regular). A missing mark is
+// created exclusively, readable by all.
+int OpenGlobalMark(const std::string& Path)
+{
+  constexpr int Flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = open(Path.c_str(), Flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(Path.c_str(), Flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    if (fd >= 0)
+      fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH); // whatever the umask took away
+    else if (errno == EEXIST)
+      fd = open(Path.c_str(), Flags); // another copy made it just now
+  }
+  return LockMark(fd);
 }
 
 } // namespace
@@ -52,8 +78,8 @@ std::string TInstallMutex::GlobalPath(const std::string& Name)
 void TInstallMutex::CreateMutexes()
 {
   CloseHandles();
-  LocalMutex = OpenMark(LocalPath(Name));
-  GlobalMutex = OpenMark(GlobalPath(Name));
+  LocalMutex = OpenLocalMark(LocalPath(Name));
+  GlobalMutex = OpenGlobalMark(GlobalPath(Name));
 }
 
 void TInstallMutex::CloseHandles()

@@ -1,7 +1,8 @@
 #pragma once
 // Presence marks that tell other processes (an installer, for one) that the program runs: two lock
 // files held with a shared flock for the life of the program, one for the user's session in
-// $XDG_RUNTIME_DIR and one machine-wide in /tmp. Shared locks let any number of copies run at once;
+// $XDG_RUNTIME_DIR (private to the user) and one machine-wide in /tmp (readable by every user, so
+// every user's copy can hold it). Shared locks let any number of copies run at once;
 // a process that takes the exclusive lock without waiting learns whether any copy runs.
 
 #include <string>

@@ -263,6 +263,19 @@ bool TScanner::FindAdapterIndex(std::size_t& Index) const
   return false;
 }
 
+std::vector<TIPv4Subnet> TScanner::WatchedSubnets() const
+{
+  std::vector<TIPv4Subnet> Subnets;
+  std::size_t Index = 0;
+  if (!FindAdapterIndex(Index))
+    return Subnets;
+  const TIfItem& Item = (*FAdapters)[Index];
+  for (std::size_t A = 0; A < Item.IPv4Addrs.size() && A < Item.IPv4Masks.size(); ++A)
+    if (Item.IPv4Addrs[A] != 0 && Item.IPv4Masks[A] != 0)
+      Subnets.push_back({Item.IPv4Addrs[A], Item.IPv4Masks[A]});
+  return Subnets;
+}
+
 bool TScanner::IsAdapterAvailable() const
 {
   std::size_t Index = 0;

@@ -6,6 +6,7 @@
 // probe threads hand their results back only through OnTerminate.
 
 #include "Core.CustomRange.h"
+#include "Core.DHCP.h"
 #include "Core.DeviceList.h"
 #include "Core.PartialMatch.h"
 #include "Core.Settings.h"
@@ -185,6 +186,9 @@ public:
   void RefreshAdaptersIfOlder(std::chrono::milliseconds Age);
   // The first adapter whose display name is the chosen one (exact, case-sensitive).
   bool FindAdapterIndex(std::size_t& Index) const;
+  // The IPv4 subnets of the chosen adapter, for the DHCP watcher's confirmations; empty when the
+  // adapter is not in the list.
+  std::vector<TIPv4Subnet> WatchedSubnets() const;
   // That adapter exists in the list and its first IPv4 address is not 0.0.0.0.
   bool IsAdapterAvailable() const;
 

@@ -1,8 +1,9 @@
 #include "Core.ThreadPool.h"
 
+#include "Core.Curl.h"
+
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <resolv.h>
@@ -13,9 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 // ---------------------------------------------------------------------------------------------
 // NetBIOS node status
@@ -409,11 +413,107 @@ bool ExtractHtmlTitle(std::string_view Body, std::string& Title)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Names from the network
+
+std::string DecodeResolverEscapes(std::string_view Name)
+{
+  std::string Out;
+  Out.reserve(Name.size());
+  for (std::size_t I = 0; I < Name.size(); ++I) {
+    if (Name[I] != '\\' || I + 1 >= Name.size()) {
+      Out += Name[I];
+      continue;
+    }
+    const auto Digit = [&](std::size_t At) { return At < Name.size() && Name[At] >= '0' && Name[At] <= '9'; };
+    if (Digit(I + 1) && Digit(I + 2) && Digit(I + 3)) {
+      const int Value = (Name[I + 1] - '0') * 100 + (Name[I + 2] - '0') * 10 + (Name[I + 3] - '0');
+      if (Value <= 255) {
+        Out += char(Value);
+        I += 3;
+        continue;
+      }
+    }
+    Out += Name[++I]; // "\." and the like: the character itself
+  }
+  return Out;
+}
+
+std::string CleanNetworkName(std::string_view Name)
+{
+  const auto Control = [](char C) { return std::uint8_t(C) < 0x20 || std::uint8_t(C) == 0x7F; };
+  while (!Name.empty() && Control(Name.front()))
+    Name.remove_prefix(1);
+  while (!Name.empty() && Control(Name.back()))
+    Name.remove_suffix(1);
+  std::string Out;
+  Out.reserve(Name.size());
+  for (std::size_t I = 0; I < Name.size(); ++I) {
+    if (!Control(Name[I])) {
+      Out += Name[I];
+    } else if (I == 0 || !Control(Name[I - 1])) {
+      Out += ' ';
+    }
+  }
+  return Out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The probe's steps
+
+void RunProbe(const TProbeSteps& Steps, TProbeResult& Result)
+{
+  Result.Answers = {};
+  const auto Start = std::chrono::steady_clock::now();
+  for (std::int32_t Attempt = 1; Attempt <= 2; ++Attempt) {
+    bool Echoed = false;
+    if (!Steps.Terminated()) {
+      std::uint32_t RoundTrip = 0;
+      if (Steps.Ping(Attempt * 1000, RoundTrip)) {
+        Result.PingTime = std::int32_t(RoundTrip);
+        Result.Answers.Include(paPing);
+        Echoed = true;
+      }
+    }
+    // Without an echo reply, a neighbour entry confirmed before this probe began may belong to
+    // a device that has just left: only a newer confirmation, or one asked for now, counts.
+    if (!Steps.Terminated() && Steps.ResolveMAC(Result.MAC, Echoed ? std::chrono::steady_clock::time_point{} : Start))
+      Result.Answers.Include(paArp);
+    if (!Result.Answers.Empty())
+      break;
+  }
+  if (Result.Answers.Empty() || Steps.Terminated())
+    return;
+
+  std::string Name;
+  bool Found = false;
+  for (const auto* Query : {&Steps.NetBIOSName, &Steps.MdnsName, &Steps.SnmpName, &Steps.ReverseName}) {
+    if (Found || Steps.Terminated())
+      break;
+    Found = (*Query)(Name);
+  }
+  if (Found)
+    Result.HostName = CleanNetworkName(Name);
+
+  if (!Steps.Terminated() && Result.Answers.Contains(paPing)) {
+    std::string Title;
+    if (Steps.HttpTitle(Title, Result.WebPort) && Result.HostName.empty())
+      Result.HostName = CleanNetworkName(Title);
+  }
+
+  // A stopped scan waits for nobody, not even the recognition services.
+  if (Steps.Identify && !Steps.Terminated())
+    Result.DeviceId = Steps.Identify(Result.MAC, Result.HostName);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Network clients of the probe
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+// How often a blocking wait looks at its cancel check.
+constexpr auto CancelPoll = std::chrono::milliseconds(250);
 
 class TUdpSocket
 {
@@ -443,21 +543,26 @@ public:
     return FFd >= 0 && ::send(FFd, Data.data(), Data.size(), MSG_NOSIGNAL) == ssize_t(Data.size());
   }
 
-  // One datagram within Timeout ms; false on time-out or a socket error (port unreachable).
-  bool Receive(std::vector<std::uint8_t>& Data, int Timeout)
+  // One datagram within Timeout ms; false on time-out, a socket error (port unreachable) or
+  // once Cancel says so.
+  bool Receive(std::vector<std::uint8_t>& Data, int Timeout, const TCancel& Cancel)
   {
     Data.clear();
     if (FFd < 0)
       return false;
     const auto Deadline = TClock::now() + std::chrono::milliseconds(Timeout);
     for (;;) {
-      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
-      pollfd P{FFd, POLLIN, 0};
-      const int R = ::poll(&P, 1, Left > 0 ? int(Left) : 0);
-      if (R < 0 && errno == EINTR)
-        continue;
-      if (R <= 0)
+      if (Cancel && Cancel())
         return false;
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now());
+      if (Left.count() <= 0)
+        return false;
+      pollfd P{FFd, POLLIN, 0};
+      const int R = ::poll(&P, 1, int(std::min(Left, std::chrono::duration_cast<std::chrono::milliseconds>(CancelPoll)).count()));
+      if (R < 0 && errno != EINTR)
+        return false;
+      if (R <= 0)
+        continue;
       Data.resize(65536);
       const ssize_t N = ::recv(FFd, Data.data(), Data.size(), MSG_DONTWAIT);
       if (N < 0) {
@@ -483,72 +588,122 @@ std::uint32_t RandomId()
 
 constexpr int QueryTimeout = 1000;
 
-// libcurl's process-wide set-up, once, before the first probe uses it.
-void InitCurl()
-{
-  static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // A page larger than this is cut off; the title sits near its top.
 constexpr std::size_t MaxBody = 1024 * 1024;
 
-struct TCurlBody
-{
-  std::string Data;
-  bool Full = false;
-};
-
-size_t CurlWrite(char* Ptr, size_t Size, size_t Count, void* User)
-{
-  auto* Body = static_cast<TCurlBody*>(User);
-  const std::size_t N = Size * Count;
-  const std::size_t Room = MaxBody - Body->Data.size();
-  if (N > Room) {
-    Body->Data.append(Ptr, Room);
-    Body->Full = true;
-    return 0; // ends the transfer
-  }
-  Body->Data.append(Ptr, N);
-  return N;
-}
-
-// GET over HTTP/1.0 without following redirects; false when no status came back.
-bool HttpGet(const std::string& Url, long& Status, std::string& Body)
+// GET over HTTP/1.0 without following redirects until Deadline; false when no status came back.
+bool HttpGet(const std::string& Url, TClock::time_point Deadline, const TCancel& Cancel, long& Status, std::string& Body)
 {
   Status = 0;
   Body.clear();
-  InitCurl();
-  std::unique_ptr<CURL, void (*)(CURL*)> Curl(curl_easy_init(), curl_easy_cleanup);
-  if (!Curl)
+  const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+  if (Left <= 0)
     return false;
-  TCurlBody Data;
-  CURL* C = Curl.get();
+  TCurlEasy Curl;
+  CURL* C = Curl.Get();
   curl_easy_setopt(C, CURLOPT_URL, Url.c_str());
   curl_easy_setopt(C, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(C, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(C, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(C, CURLOPT_PROXY, ""); // the probe talks to the host itself
-  curl_easy_setopt(C, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(C, CURLOPT_CONNECTTIMEOUT_MS, 1000L);
-  // No data for 10 s ends the request; so does a server that trickles for more than a minute.
+  // No data for 10 s ends the request; the deadline ends a server that trickles.
   curl_easy_setopt(C, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(C, CURLOPT_LOW_SPEED_TIME, 10L);
-  curl_easy_setopt(C, CURLOPT_TIMEOUT_MS, 60000L);
+  curl_easy_setopt(C, CURLOPT_TIMEOUT_MS, long(Left));
   curl_easy_setopt(C, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; Corvane/" CORVANE_VERSION ")");
-  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, CurlWrite);
-  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Data);
-  const CURLcode Result = curl_easy_perform(C);
-  if (Result != CURLE_OK && !(Result == CURLE_WRITE_ERROR && Data.Full))
+  Curl.CollectBody(MaxBody);
+  if (Cancel)
+    Curl.SetCancel(Cancel);
+  const CURLcode Result = Curl.Perform();
+  if (Result != CURLE_OK && !(Result == CURLE_WRITE_ERROR && Curl.BodyFull()))
     return false;
-  curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &Status);
+  Status = Curl.ResponseCode();
   if (Status <= 0)
     return false;
-  Body = std::move(Data.Data);
+  Body = Curl.TakeBody();
   return true;
 }
 
 } // namespace
+
+bool FetchHttpTitle(const TIPAddr& IP, std::chrono::milliseconds Budget, const TCancel& Cancel, std::string& Title,
+                    std::uint16_t& WebPort)
+{
+  Title.clear();
+  try {
+    const auto Deadline = TClock::now() + Budget;
+    const std::string Host = IPToHostStr(IP);
+    long Status = 0;
+    std::string Body;
+    if (!HttpGet("http://" + Host, Deadline, Cancel, Status, Body))
+      return false;
+    if (IsWebServerStatus(Status)) {
+      WebPort = 80;
+    } else if (Status == 403 || Status == 404) {
+      for (const std::uint16_t Port : {std::uint16_t(8000), std::uint16_t(8080)}) {
+        const bool Ok = HttpGet("http://" + Host + ':' + std::to_string(Port), Deadline, Cancel, Status, Body);
+        if (Ok && IsWebServerStatus(Status)) {
+          WebPort = Port;
+          break;
+        }
+      }
+    }
+    if (Status != 200)
+      return false;
+    return ExtractHtmlTitle(Body, Title);
+  } catch (...) {
+    Title.clear();
+    return false;
+  }
+}
+
+bool QueryReverseName(const TIPAddr& IP, std::string& Name, const TCancel& Cancel)
+{
+  Name.clear();
+  // getnameinfo cannot be interrupted and may wait on slow name servers for many seconds: it runs
+  // on a helper thread, which a probe told to stop leaves behind. The helper owns what it uses
+  // and ends on its own.
+  struct TShared
+  {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    bool Ok = false;
+    std::string Name;
+  };
+  auto Shared = std::make_shared<TShared>();
+  try {
+    std::thread([Shared, IP] {
+      std::string Found;
+      bool Ok = false;
+      try {
+        Ok = THostInfo::CreatePlatform()->ResolveAddress(IP, Found, true);
+      } catch (...) {
+        Ok = false;
+      }
+      const std::lock_guard Guard(Shared->Lock);
+      Shared->Finished = true;
+      Shared->Ok = Ok;
+      Shared->Name = std::move(Found);
+      Shared->Done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: ask on this one.
+    const bool Ok = THostInfo::CreatePlatform()->ResolveAddress(IP, Name, true);
+    if (Ok)
+      Name = DecodeResolverEscapes(Name);
+    return Ok;
+  }
+  std::unique_lock Guard(Shared->Lock);
+  while (!Shared->Done.wait_for(Guard, CancelPoll, [&] { return Shared->Finished; }))
+    if (Cancel && Cancel())
+      return false;
+  if (!Shared->Ok)
+    return false;
+  Name = DecodeResolverEscapes(Shared->Name);
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TWorkerThread
@@ -562,59 +717,49 @@ TWorkerThread::~TWorkerThread()
   TerminateAndWait();
 }
 
+TProbeSteps TWorkerThread::Steps()
+{
+  TProbeSteps S;
+  S.Terminated = [this] { return Terminated(); };
+  S.Ping = [this](std::int32_t Timeout, std::uint32_t& RoundTrip) { return ::Ping(FIP, Timeout, RoundTrip); };
+  S.ResolveMAC = [this](THWAddr& MAC, std::chrono::steady_clock::time_point Since) {
+    return ::ResolveMAC(FIP, MAC, Since);
+  };
+  S.NetBIOSName = [this](std::string& Name) { return QueryNetBIOSName(Name); };
+  S.MdnsName = [this](std::string& Name) { return QueryMdnsName(Name); };
+  S.SnmpName = [this](std::string& Name) { return QuerySnmpName(Name); };
+  S.ReverseName = [this](std::string& Name) { return QueryReverseName(FIP, Name, [this] { return Terminated(); }); };
+  S.HttpTitle = [this](std::string& Title, std::uint16_t& WebPort) { return QueryHttpTitle(Title, WebPort); };
+  if (FResolveVendor)
+    S.Identify = [this](const THWAddr& MAC, const std::string& Name) -> std::unique_ptr<TDeviceId> {
+      if (!NetIdentifier)
+        return nullptr;
+      return NetIdentifier->Identify(MAC, Name, [this] { return Terminated(); });
+    };
+  return S;
+}
+
 void TWorkerThread::Execute()
 {
+  TProbeResult Result;
   try {
-    FAnswers = {};
-    for (std::int32_t Attempt = 1; Attempt <= 2; ++Attempt) {
-      if (!Terminated()) {
-        std::uint32_t RoundTrip = 0;
-        if (Ping(FIP, Attempt * 1000, RoundTrip)) {
-          FPingTime = std::int32_t(RoundTrip);
-          FAnswers.Include(paPing);
-        }
-      }
-      if (!Terminated() && ResolveMAC(FIP, FMAC))
-        FAnswers.Include(paArp);
-      if (!FAnswers.Empty())
-        break;
-    }
-    if (FAnswers.Empty() || Terminated())
-      return;
-
-    {
-      const std::unique_ptr<THostInfo> HostInfo = THostInfo::CreatePlatform();
-      std::string Name;
-      bool Found = false;
-      if (!Terminated())
-        Found = QueryNetBIOSName(Name);
-      if (!Found && !Terminated())
-        Found = QueryMdnsName(Name);
-      if (!Found && !Terminated())
-        Found = QuerySnmpName(Name);
-      if (!Found && !Terminated())
-        Found = HostInfo->ResolveAddress(FIP, Name, true);
-      if (Found)
-        FHostName = Name;
-
-      if (!Terminated() && FAnswers.Contains(paPing)) {
-        std::string Title;
-        if (QueryHttpTitle(Title) && FHostName.empty())
-          FHostName = Title;
-      }
-    }
-
-    if (FResolveVendor && NetIdentifier)
-      FDeviceId = NetIdentifier->Identify(FMAC, FHostName);
+    RunProbe(Steps(), Result);
   } catch (...) {
     // A probe reports what it found so far and nothing else.
   }
+  FAnswers = Result.Answers;
+  FMAC = Result.MAC;
+  FHostName = std::move(Result.HostName);
+  FWebPort = Result.WebPort;
+  FPingTime = Result.PingTime;
+  FDeviceId = std::move(Result.DeviceId);
 }
 
 bool TWorkerThread::QueryNetBIOSName(std::string& Name)
 {
   Name.clear();
   try {
+    const TCancel Cancel = [this] { return Terminated(); };
     TUdpSocket Sock(FIP, 137);
     if (!Sock.Send(NetBIOSNodeStatusRequest()))
       return false;
@@ -625,11 +770,11 @@ bool TWorkerThread::QueryNetBIOSName(std::string& Name)
     std::vector<std::uint8_t> Reply, Datagram;
     while (Reply.size() < MaxReply) {
       const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(GiveUp - TClock::now()).count();
-      if (Left <= 0 || !Sock.Receive(Datagram, int(std::min<long long>(Left, QueryTimeout))))
+      if (Left <= 0 || !Sock.Receive(Datagram, int(std::min<long long>(Left, QueryTimeout)), Cancel))
         break;
       Reply.insert(Reply.end(), Datagram.begin(), Datagram.begin() + std::ptrdiff_t(std::min(Datagram.size(), MaxReply - Reply.size())));
     }
-    return ParseNetBIOSNodeStatus(Reply, Name);
+    return !Terminated() && ParseNetBIOSNodeStatus(Reply, Name);
   } catch (...) {
     Name.clear();
     return false;
@@ -645,7 +790,11 @@ bool TWorkerThread::QueryMdnsName(std::string& Name)
   const auto Id = std::uint16_t(Query[0] << 8 | Query[1]);
   TUdpSocket Sock(FIP, 5353);
   std::vector<std::uint8_t> Reply;
-  return Sock.Send(Query) && Sock.Receive(Reply, QueryTimeout) && ParseDnsPtrReply(Reply, Id, Name);
+  if (!Sock.Send(Query) || !Sock.Receive(Reply, QueryTimeout, [this] { return Terminated(); }) ||
+      !ParseDnsPtrReply(Reply, Id, Name))
+    return false;
+  Name = DecodeResolverEscapes(Name);
+  return true;
 }
 
 bool TWorkerThread::QuerySnmpName(std::string& Name)
@@ -654,35 +803,11 @@ bool TWorkerThread::QuerySnmpName(std::string& Name)
   const auto Id = std::int32_t(RandomId() & 0x7FFFFFFF);
   TUdpSocket Sock(FIP, 161);
   std::vector<std::uint8_t> Reply;
-  return Sock.Send(BuildSnmpSysNameRequest(Id, "public")) && Sock.Receive(Reply, QueryTimeout) &&
-         ParseSnmpSysNameReply(Reply, Id, Name);
+  return Sock.Send(BuildSnmpSysNameRequest(Id, "public")) &&
+         Sock.Receive(Reply, QueryTimeout, [this] { return Terminated(); }) && ParseSnmpSysNameReply(Reply, Id, Name);
 }
 
-bool TWorkerThread::QueryHttpTitle(std::string& Title)
+bool TWorkerThread::QueryHttpTitle(std::string& Title, std::uint16_t& WebPort)
 {
-  Title.clear();
-  try {
-    const std::string Host = IPToHostStr(FIP);
-    long Status = 0;
-    std::string Body;
-    if (!HttpGet("http://" + Host, Status, Body))
-      return false;
-    if (IsWebServerStatus(Status)) {
-      FWebPort = 80;
-    } else if (Status == 403 || Status == 404) {
-      for (const std::uint16_t Port : {std::uint16_t(8000), std::uint16_t(8080)}) {
-        const bool Ok = HttpGet("http://" + Host + ':' + std::to_string(Port), Status, Body);
-        if (Ok && IsWebServerStatus(Status)) {
-          FWebPort = Port;
-          break;
-        }
-      }
-    }
-    if (Status != 200)
-      return false;
-    return ExtractHtmlTitle(Body, Title);
-  } catch (...) {
-    Title.clear();
-    return false;
-  }
+  return FetchHttpTitle(FIP, TitleBudget, [this] { return Terminated(); }, Title, WebPort);
 }

@@ -1,6 +1,9 @@
 #include "NetId.h"
 
-#include <curl/curl.h>
+#include "Core.Curl.h"
+#include "OSUtil.h"
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -116,13 +119,6 @@ std::string CompactText(const ordered_json& Node)
   return Node.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// libcurl's global set-up is reference counted; each client holds one reference.
-struct TCurlGlobal
-{
-  TCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  ~TCurlGlobal() { curl_global_cleanup(); }
-};
-
 } // namespace
 
 const char* DataSourceName(TDataSource Source)
@@ -183,32 +179,25 @@ void TNetDb::CreateSchema()
 // One easy handle per connection group: its connection cache is the group's keep-alive pool.
 struct TNetId::TWebClient
 {
-  TWebClient() : Handle(curl_easy_init(), &curl_easy_cleanup) {}
-
   // Runs one HTTPS request; true with the body when the server answered 200. Never raises for
   // network or TLS failures.
-  bool Request(const std::string& Url, const std::string* PostBody, const std::string& CAFile,
+  bool Request(const std::string& Url, const std::string* PostBody, const std::string& CAFile, const TCancel& Cancel,
                std::string& Body)
   {
-    CURL* H = Handle.get();
-    if (!H)
-      return false;
+    Body.clear();
     // Clears the previous request's options (which point at its strings) but keeps the pooled
     // connection.
-    curl_easy_reset(H);
-    Body.clear();
+    Curl.Reset();
+    CURL* H = Curl.Get();
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> Headers(nullptr, &curl_slist_free_all);
 
     bool Ok = curl_easy_setopt(H, CURLOPT_URL, Url.c_str()) == CURLE_OK;
-    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, WebTimeoutMs);
     curl_easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!CAFile.empty())
       curl_easy_setopt(H, CURLOPT_CAINFO, CAFile.c_str());
-    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &TWebClient::Collect);
-    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
     if (PostBody) {
       Headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
       if (!Headers)
@@ -219,25 +208,16 @@ struct TNetId::TWebClient
     } else {
       curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
     }
-    if (!Ok || curl_easy_perform(H) != CURLE_OK)
+    Curl.CollectBody(MaxReplyBytes);
+    if (Cancel)
+      Curl.SetCancel(Cancel);
+    if (!Ok || Curl.Perform() != CURLE_OK || Curl.ResponseCode() != 200)
       return false;
-    long Status = 0;
-    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
-    return Status == 200;
+    Body = Curl.TakeBody();
+    return true;
   }
 
-  static std::size_t Collect(char* Data, std::size_t Size, std::size_t Count, void* User)
-  {
-    auto* Body = static_cast<std::string*>(User);
-    std::size_t Bytes = Size * Count;
-    if (Body->size() + Bytes > MaxReplyBytes)
-      return 0;
-    Body->append(Data, Bytes);
-    return Bytes;
-  }
-
-  TCurlGlobal Global;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Handle;
+  TCurlEasy Curl;
 };
 
 // ---- TNetId --------------------------------------------------------------------------------
@@ -255,6 +235,9 @@ TNetId::TNetId(const std::string& FileName, TNetIdServices Services)
 {
   try {
     Db = TSQLiteDB::Create<TNetDb>(FileName);
+    // The cache names the devices of this network: private to the user, whoever made the file.
+    if (FileName != ":memory:")
+      MakePrivate(FileName);
   } catch (...) {
     Db = TSQLiteDB::Create<TNetDb>(":memory:");
   }
@@ -267,7 +250,15 @@ const std::string& TNetId::CacheFileName() const
   return Db->FileName();
 }
 
-std::unique_ptr<TDeviceId> TNetId::Identify(const THWAddr& MAC, const std::string& HostName)
+bool TNetId::LockWeb(std::unique_lock<std::timed_mutex>& Guard, const TCancel& Cancel)
+{
+  while (!Guard.try_lock_for(std::chrono::milliseconds(250)))
+    if (Cancel && Cancel())
+      return false;
+  return !(Cancel && Cancel());
+}
+
+std::unique_ptr<TDeviceId> TNetId::Identify(const THWAddr& MAC, const std::string& HostName, const TCancel& Cancel)
 {
   if (IsRefusedMAC(MAC))
     return nullptr;
@@ -278,9 +269,9 @@ std::unique_ptr<TDeviceId> TNetId::Identify(const THWAddr& MAC, const std::strin
   try {
     std::string ShortName = ShortHostName(HostName);
     if (!FLiveOnly.load())
-      Result = QueryServiceA(MAC, ShortName);
+      Result = QueryServiceA(MAC, ShortName, Cancel);
     if (!Result) {
-      Result = QueryServiceB(MAC, ShortName);
+      Result = QueryServiceB(MAC, ShortName, Cancel);
       if (Result)
         FLiveOnly.store(true);
     }
@@ -328,7 +319,8 @@ void TNetId::StoreResult(const THWAddr& MAC, const TDeviceId& Id)
   Stmt.Finalize();
 }
 
-std::unique_ptr<TDeviceId> TNetId::QueryServiceA(const THWAddr& MAC, const std::string& ShortName)
+std::unique_ptr<TDeviceId> TNetId::QueryServiceA(const THWAddr& MAC, const std::string& ShortName,
+                                                 const TCancel& Cancel)
 {
   if (FServices.ServiceA.empty())
     return nullptr;
@@ -339,9 +331,11 @@ std::unique_ptr<TDeviceId> TNetId::QueryServiceA(const THWAddr& MAC, const std::
 
   std::string Reply;
   {
-    std::lock_guard Guard(Lock);
+    std::unique_lock Guard(Lock, std::defer_lock);
+    if (!LockWeb(Guard, Cancel))
+      return nullptr;
     try {
-      if (!FDemo->Request(FServices.ServiceA, &Body, FServices.CAFile, Reply))
+      if (!FDemo->Request(FServices.ServiceA, &Body, FServices.CAFile, Cancel, Reply))
         return nullptr;
     } catch (...) {
       return nullptr;
@@ -350,20 +344,21 @@ std::unique_ptr<TDeviceId> TNetId::QueryServiceA(const THWAddr& MAC, const std::
   return DeviceIdFromReply(Reply, dsDemo);
 }
 
-std::unique_ptr<TDeviceId> TNetId::QueryServiceB(const THWAddr& MAC, const std::string& ShortName)
+std::unique_ptr<TDeviceId> TNetId::QueryServiceB(const THWAddr& MAC, const std::string& ShortName,
+                                                 const TCancel& Cancel)
 {
   if (FServices.ServiceB.empty())
     return nullptr;
   std::string Reply;
   {
-    std::lock_guard Guard(Lock);
+    std::unique_lock Guard(Lock, std::defer_lock);
+    if (!LockWeb(Guard, Cancel))
+      return nullptr;
     try {
-      CURL* H = FLive->Handle.get();
-      if (!H)
-        return nullptr;
+      CURL* H = FLive->Curl.Get();
       std::string Url =
         FormatAddress(FServices.ServiceB, UrlEscape(H, MACToHex(MAC)), UrlEscape(H, ShortName));
-      if (!FLive->Request(Url, nullptr, FServices.CAFile, Reply))
+      if (!FLive->Request(Url, nullptr, FServices.CAFile, Cancel, Reply))
         return nullptr;
     } catch (...) {
       return nullptr;

@@ -5,6 +5,7 @@
 #include "General.SQLiteDB.h"
 #include "NetUtil.h"
 #include "RTL.Classes.h"
+#include "RTL.Thread.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -71,8 +72,9 @@ public:
   TNetId& operator=(const TNetId&) = delete;
 
   // The device kind for MAC, or none. Safe to call from many threads at once: at most one web
-  // request is in flight at any time.
-  std::unique_ptr<TDeviceId> Identify(const THWAddr& MAC, const std::string& HostName);
+  // request is in flight at any time. Once Cancel returns true the call gives up within a
+  // quarter of a second (waiting for its turn) or about a second (during a request), with none.
+  std::unique_ptr<TDeviceId> Identify(const THWAddr& MAC, const std::string& HostName, const TCancel& Cancel = {});
 
   // Set once service B has answered; service A is not asked again in this process.
   bool LiveOnly() const { return FLiveOnly.load(); }
@@ -93,15 +95,17 @@ private:
 
   std::unique_ptr<TDeviceId> LookupCache(const THWAddr& MAC);
   void StoreResult(const THWAddr& MAC, const TDeviceId& Id);
-  std::unique_ptr<TDeviceId> QueryServiceA(const THWAddr& MAC, const std::string& ShortName);
-  std::unique_ptr<TDeviceId> QueryServiceB(const THWAddr& MAC, const std::string& ShortName);
+  std::unique_ptr<TDeviceId> QueryServiceA(const THWAddr& MAC, const std::string& ShortName, const TCancel& Cancel);
+  std::unique_ptr<TDeviceId> QueryServiceB(const THWAddr& MAC, const std::string& ShortName, const TCancel& Cancel);
+  // Takes Lock, giving up when Cancel says so; false then.
+  bool LockWeb(std::unique_lock<std::timed_mutex>& Guard, const TCancel& Cancel);
 
   std::unique_ptr<TNetDb> Db;
   std::atomic<bool> FLiveOnly{false};
   // Answer JSON text by MAC, filled from cache-file reads; guarded by Db's lock.
   std::unordered_map<THWAddr, std::string> Memory;
   // Held for the whole of every web request; never together with Db's lock.
-  std::mutex Lock;
+  std::timed_mutex Lock;
   TNetIdServices FServices;
   // One connection pool per group ("demo", "live"), used only under Lock.
   std::unique_ptr<TWebClient> FDemo;

@@ -1,7 +1,7 @@
 // Linux back-end of the network primitives: ICMP echo on ping or raw sockets, ARP and NDP on the
 // wire, the kernel's neighbour table over rtnetlink, and the resolver's name functions.
 
-#include "NetUtil.h"
+#include "NetUtil.Replies.h"
 
 #include <net/if.h> // before the kernel headers, which defer to it
 
@@ -37,6 +37,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <span>
 
 namespace {
 
@@ -116,16 +118,8 @@ std::uint16_t InetChecksum(const std::uint8_t* Data, std::size_t Size)
   return htons(std::uint16_t(~Sum));
 }
 
-std::uint16_t Get16(const std::uint8_t* P) { return std::uint16_t(P[0] << 8 | P[1]); }
-
-struct TEcho
-{
-  std::uint16_t Id; // network order, as on the wire
-  std::uint16_t Seq; // network order
-};
-
 // The echo request: type, code 0, checksum, identifier, sequence, payload.
-std::array<std::uint8_t, 8 + EchoPayloadSize> EchoRequest(std::uint8_t Type, TEcho Echo, bool Checksum)
+std::array<std::uint8_t, 8 + EchoPayloadSize> EchoRequest(std::uint8_t Type, TEchoId Echo, bool Checksum)
 {
   std::array<std::uint8_t, 8 + EchoPayloadSize> P{};
   P[0] = Type;
@@ -137,59 +131,6 @@ std::array<std::uint8_t, 8 + EchoPayloadSize> EchoRequest(std::uint8_t Type, TEc
     std::memcpy(&P[2], &C, 2);
   }
   return P;
-}
-
-bool EchoMatches(const std::uint8_t* Icmp, std::size_t Size, std::uint8_t Type, TEcho Echo)
-{
-  return Size >= 8 && Icmp[0] == Type && std::memcmp(Icmp + 4, &Echo.Id, 2) == 0 &&
-         std::memcmp(Icmp + 6, &Echo.Seq, 2) == 0;
-}
-
-enum class TEchoResult { erReply, erError, erOther };
-
-// One received datagram of an IPv4 raw socket: IP header, then ICMP.
-TEchoResult ClassifyRaw4(const std::uint8_t* P, std::size_t N, std::uint32_t Dst, TEcho Echo, std::uint32_t& TTL)
-{
-  if (N < 20 || (P[0] >> 4) != 4)
-    return TEchoResult::erOther;
-  const std::size_t Ihl = std::size_t(P[0] & 0x0F) * 4;
-  if (Ihl < 20 || N < Ihl + 8)
-    return TEchoResult::erOther;
-  const std::uint8_t* Icmp = P + Ihl;
-  const std::size_t IcmpSize = N - Ihl;
-  if (Icmp[0] == ICMP_ECHOREPLY) {
-    if (std::memcmp(P + 12, &Dst, 4) != 0 || !EchoMatches(Icmp, IcmpSize, ICMP_ECHOREPLY, Echo))
-      return TEchoResult::erOther;
-    TTL = P[8];
-    return TEchoResult::erReply;
-  }
-  if (Icmp[0] != ICMP_DEST_UNREACH && Icmp[0] != ICMP_TIME_EXCEEDED)
-    return TEchoResult::erOther;
-  // The error quotes our request: its IP header and the first 8 bytes of the echo.
-  const std::uint8_t* Inner = Icmp + 8;
-  const std::size_t InnerSize = IcmpSize - 8;
-  if (InnerSize < 20 || (Inner[0] >> 4) != 4)
-    return TEchoResult::erOther;
-  const std::size_t InnerIhl = std::size_t(Inner[0] & 0x0F) * 4;
-  if (InnerIhl < 20 || InnerSize < InnerIhl + 8 || Inner[9] != IPPROTO_ICMP || std::memcmp(Inner + 16, &Dst, 4) != 0)
-    return TEchoResult::erOther;
-  return EchoMatches(Inner + InnerIhl, InnerSize - InnerIhl, ICMP_ECHO, Echo) ? TEchoResult::erError
-                                                                               : TEchoResult::erOther;
-}
-
-// One received datagram of an ICMPv6 raw socket (no IP header).
-TEchoResult ClassifyRaw6(const std::uint8_t* P, std::size_t N, TEcho Echo)
-{
-  if (N < 8)
-    return TEchoResult::erOther;
-  if (P[0] == ICMP6_ECHO_REPLY)
-    return EchoMatches(P, N, ICMP6_ECHO_REPLY, Echo) ? TEchoResult::erReply : TEchoResult::erOther;
-  if (P[0] != ICMP6_DST_UNREACH && P[0] != ICMP6_TIME_EXCEEDED)
-    return TEchoResult::erOther;
-  // The quoted request: a fixed IPv6 header and the echo right behind it.
-  if (N < 8 + 40 + 8 || P[8 + 6] != IPPROTO_ICMPV6)
-    return TEchoResult::erOther;
-  return EchoMatches(P + 48, N - 48, ICMP6_ECHO_REQUEST, Echo) ? TEchoResult::erError : TEchoResult::erOther;
 }
 
 // Ping sockets (SOCK_DGRAM) when the system allows them to this user, else raw sockets.
@@ -229,7 +170,7 @@ bool EchoOnce(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripT
   }
 
   const std::uint32_t Counter = NextEcho.fetch_add(1, std::memory_order_relaxed);
-  TEcho Echo{htons(std::uint16_t(Counter >> 16 ^ Counter)), htons(std::uint16_t(Counter))};
+  TEchoId Echo{htons(std::uint16_t(Counter >> 16 ^ Counter)), htons(std::uint16_t(Counter))};
   const TSockInfo Dst(IP, 0);
   // The kernel fills in the ICMPv6 checksum, and the identifier and checksum of ping sockets.
   const auto Request = EchoRequest(V6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO, Echo, !V6 && !Dgram);
@@ -287,7 +228,7 @@ bool EchoOnce(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripT
         continue;
       return false;
     }
-    const std::size_t Size = std::size_t(N);
+    const std::span<const std::uint8_t> Got(Buf, std::size_t(N));
     std::uint32_t ReplyTTL = 0;
     TEchoResult R;
     if (V6) {
@@ -295,13 +236,12 @@ bool EchoOnce(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripT
       const auto* F6 = reinterpret_cast<const sockaddr_in6*>(&From);
       const bool FromTarget =
           Msg.msg_namelen >= sizeof(sockaddr_in6) && std::memcmp(&F6->sin6_addr, IP.V6.u6_addr8, 16) == 0;
-      R = ClassifyRaw6(Buf, Size, Echo);
+      R = ClassifyIcmp6(Got, IP.V6, Echo);
       if ((R == TEchoResult::erReply && !FromTarget) || (Dgram && R == TEchoResult::erError))
         R = TEchoResult::erOther;
     } else if (Dgram) {
       const auto* F4 = reinterpret_cast<const sockaddr_in*>(&From);
-      R = Msg.msg_namelen >= sizeof(sockaddr_in) && F4->sin_addr.s_addr == IP.V4 &&
-                  EchoMatches(Buf, Size, ICMP_ECHOREPLY, Echo)
+      R = Msg.msg_namelen >= sizeof(sockaddr_in) && F4->sin_addr.s_addr == IP.V4 && IsEchoReply4(Got, Echo)
               ? TEchoResult::erReply
               : TEchoResult::erOther;
       for (cmsghdr* C = CMSG_FIRSTHDR(&Msg); C; C = CMSG_NXTHDR(&Msg, C))
@@ -311,7 +251,7 @@ bool EchoOnce(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripT
           ReplyTTL = std::uint32_t(T);
         }
     } else {
-      R = ClassifyRaw4(Buf, Size, IP.V4, Echo, ReplyTTL);
+      R = ClassifyIcmp4(Got, IP.V4, Echo, ReplyTTL);
     }
     if (R == TEchoResult::erError)
       return false;
@@ -386,12 +326,8 @@ bool FindSubnetInterface(const TIPAddr& IP, TLocalIf& If)
   return false;
 }
 
-// Entries whose MAC was confirmed lately or is fixed. A stale entry is not proof of presence: the
-// kernel keeps stale entries of a small table indefinitely, long after their device has gone.
-constexpr std::uint16_t UsableStates = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE;
-
-// The kernel's entry for IP on the interface, when it holds a confirmed MAC.
-bool NeighbourMAC(const TLocalIf& If, const TIPAddr& IP, THWAddr& MAC)
+// The kernel's entry for IP on the interface; false when it has none or cannot be asked.
+bool ReadNeighbour(const TLocalIf& If, const TIPAddr& IP, TNeighbourEntry& Entry)
 {
   TFd Sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!Sock)
@@ -425,28 +361,8 @@ bool NeighbourMAC(const TLocalIf& If, const TIPAddr& IP, THWAddr& MAC)
   const ssize_t N = ::recv(Sock.Get(), Buf, sizeof Buf, MSG_DONTWAIT);
   if (N <= 0)
     return false;
-  const std::size_t Total = std::size_t(N);
-  for (std::size_t Off = 0; Off + sizeof(nlmsghdr) <= Total;) {
-    auto* H = reinterpret_cast<nlmsghdr*>(Buf + Off);
-    if (H->nlmsg_len < sizeof(nlmsghdr) || H->nlmsg_len > Total - Off)
-      break;
-    Off += NLMSG_ALIGN(H->nlmsg_len);
-    if (H->nlmsg_type != RTM_NEWNEIGH || H->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
-      continue;
-    const auto* Ndm = static_cast<const ndmsg*>(NLMSG_DATA(H));
-    if (!(Ndm->ndm_state & UsableStates))
-      continue;
-    int AttrLen = int(H->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-    for (auto* A = reinterpret_cast<rtattr*>(const_cast<ndmsg*>(Ndm) + 1); RTA_OK(A, AttrLen); A = RTA_NEXT(A, AttrLen)) {
-      if (A->rta_type == NDA_LLADDR && RTA_PAYLOAD(A) == 6) {
-        std::memcpy(MAC.Bytes.data(), RTA_DATA(A), 6);
-        if (!IsZeroMAC(MAC))
-          return true;
-        MAC = ZeroMAC;
-      }
-    }
-  }
-  return false;
+  static const long TicksPerSecond = ::sysconf(_SC_CLK_TCK);
+  return ParseNeighbourReply({Buf, std::size_t(N)}, IP, TicksPerSecond, Entry);
 }
 
 // Two rounds of echo (1 s and 2 s) and resolution must fit a silent address into 4 s, with room
@@ -456,7 +372,7 @@ constexpr auto ResendAfter = std::chrono::milliseconds(225);
 
 // Sends Request (again every ResendAfter) until Match accepts an answer or ResolveWait has passed.
 bool ExchangeForMAC(int Fd, const void* Request, std::size_t Length, const sockaddr* To, socklen_t ToLength,
-                    const std::function<bool(const std::uint8_t*, std::size_t)>& Match)
+                    const std::function<bool(std::span<const std::uint8_t>)>& Match)
 {
   const auto Deadline = TClock::now() + ResolveWait;
   auto NextSend = TClock::now();
@@ -479,7 +395,7 @@ bool ExchangeForMAC(int Fd, const void* Request, std::size_t Length, const socka
         continue;
       return false;
     }
-    if (Match(Buf, std::size_t(N)))
+    if (Match({Buf, std::size_t(N)}))
       return true;
     if (TClock::now() >= Deadline)
       return false;
@@ -518,17 +434,7 @@ bool ArpResolve(const TLocalIf& If, std::uint32_t Target, THWAddr& MAC)
   std::memset(To.sll_addr, 0xFF, 6);
 
   return ExchangeForMAC(Sock.Get(), Request, sizeof Request, reinterpret_cast<const sockaddr*>(&To), sizeof To,
-                        [&](const std::uint8_t* Buf, std::size_t Size) {
-                          if (Size >= 28 && Get16(Buf) == ARPHRD_ETHER && Get16(Buf + 2) == ETHERTYPE_IP &&
-                              Buf[4] == 6 && Buf[5] == 4 && Get16(Buf + 6) == ARPOP_REPLY &&
-                              std::memcmp(Buf + 14, &Target, 4) == 0) {
-                            std::memcpy(MAC.Bytes.data(), Buf + 8, 6);
-                            if (!IsZeroMAC(MAC) && !(MAC == BroadcastMAC))
-                              return true;
-                            MAC = ZeroMAC;
-                          }
-                          return false;
-                        });
+                        [&](std::span<const std::uint8_t> Reply) { return ParseArpReply(Reply, Target, MAC); });
 }
 
 bool NdpResolve(const TLocalIf& If, const TIn6_addr& Target, THWAddr& MAC)
@@ -560,25 +466,7 @@ bool NdpResolve(const TLocalIf& If, const TIn6_addr& Target, THWAddr& MAC)
   To.sin6_scope_id = Index;
 
   return ExchangeForMAC(Sock.Get(), Request, sizeof Request, reinterpret_cast<const sockaddr*>(&To), sizeof To,
-                        [&](const std::uint8_t* Buf, std::size_t Size) {
-                          if (Size < 24 || Buf[0] != ND_NEIGHBOR_ADVERT ||
-                              std::memcmp(Buf + 8, Target.u6_addr8, 16) != 0)
-                            return false;
-                          // Options of 8-byte units; the target link-layer address carries the MAC.
-                          for (std::size_t Off = 24; Off + 2 <= Size;) {
-                            const std::size_t OptLen = std::size_t(Buf[Off + 1]) * 8;
-                            if (OptLen == 0 || Off + OptLen > Size)
-                              break;
-                            if (Buf[Off] == ND_OPT_TARGET_LINKADDR && OptLen >= 8) {
-                              std::memcpy(MAC.Bytes.data(), Buf + Off + 2, 6);
-                              if (!IsZeroMAC(MAC))
-                                return true;
-                              MAC = ZeroMAC;
-                            }
-                            Off += OptLen;
-                          }
-                          return false;
-                        });
+                        [&](std::span<const std::uint8_t> Reply) { return ParseNeighbourAdvert(Reply, Target, MAC); });
 }
 
 // Trims blanks and control characters at both ends.
@@ -602,7 +490,7 @@ public:
     return EchoOnce(IP, Timeout, RoundTripTime, TTL);
   }
 
-  bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC) override
+  bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC, TClock::time_point ConfirmedSince) override
   {
     MAC = ZeroMAC;
     if (IP.AddrType != atIPv4 && IP.AddrType != atIPv6)
@@ -611,8 +499,21 @@ public:
     // The kernel never answers its own solicitation: our own address has no neighbour entry.
     if (!FindSubnetInterface(IP, If) || IP == If.Own)
       return false;
-    if (NeighbourMAC(If, IP, MAC))
-      return true;
+    TNeighbourEntry Entry;
+    if (ReadNeighbour(If, IP, Entry)) {
+      std::optional<std::chrono::milliseconds> MaxAge;
+      if (ConfirmedSince != TClock::time_point{})
+        MaxAge = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - ConfirmedSince);
+      switch (JudgeNeighbour(Entry, MaxAge)) {
+      case TNeighbourVerdict::nvPresent:
+        MAC = Entry.MAC;
+        return true;
+      case TNeighbourVerdict::nvAbsent:
+        return false;
+      case TNeighbourVerdict::nvAsk:
+        break;
+      }
+    }
     return IP.AddrType == atIPv4 ? ArpResolve(If, IP.V4, MAC) : NdpResolve(If, IP.V6, MAC);
   }
 };
@@ -696,10 +597,10 @@ bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime)
   return PingWithTTL(IP, Timeout, RoundTripTime, TTL);
 }
 
-bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC)
+bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC, std::chrono::steady_clock::time_point ConfirmedSince)
 {
   TPlatformPing P;
-  return P.ResolveMAC(IP, MAC);
+  return P.ResolveMAC(IP, MAC, ConfirmedSince);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -897,12 +798,14 @@ void TPlatformIfList::DoRefresh()
       Item.IPv4Masks.push_back(0);
     }
 
-    ForEachDefaultGateway(Routes.get(), AF_INET, Index, [&](nl_addr* Gw) {
-      std::uint32_t V4 = 0;
-      if (IPv4Of(Gw, V4) && V4 != 0)
-        Item.Gateways.Add(MakeIPv4(V4));
-    });
+    // The kernel keeps the routes of a link without carrier (marked "linkdown"); a gateway there
+    // is not reachable, and a stranger at its address on another network is not that gateway.
     if (Up) {
+      ForEachDefaultGateway(Routes.get(), AF_INET, Index, [&](nl_addr* Gw) {
+        std::uint32_t V4 = 0;
+        if (IPv4Of(Gw, V4) && V4 != 0)
+          Item.Gateways.Add(MakeIPv4(V4));
+      });
       ForEachDefaultGateway(Routes.get(), AF_INET6, Index, [&](nl_addr* Gw) {
         TIn6_addr V6{};
         if (IPv6Of(Gw, V6) && !IsEmptyIP(MakeIPv6(V6)))

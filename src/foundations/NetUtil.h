@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -241,8 +242,12 @@ public:
   // (whole milliseconds) and TTL (of an IPv4 reply; 0 for IPv6) are written only on a reply.
   virtual bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime, std::uint32_t& TTL) = 0;
   // MAC is zeroed first. True only with the MAC of a neighbour that answered just now or whose
-  // neighbour entry was confirmed lately; waits at most half a second.
-  virtual bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC) = 0;
+  // neighbour entry was confirmed lately, and, when ConfirmedSince is set, not before then (an
+  // older confirmation may belong to a device that has just left). False at once when the
+  // kernel's own resolution has gone a second without an answer or has just failed. Otherwise
+  // asks on the wire and waits at most half a second.
+  // A default ConfirmedSince takes any confirmation.
+  virtual bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC, std::chrono::steady_clock::time_point ConfirmedSince) = 0;
 };
 
 class THostInfo
@@ -259,7 +264,7 @@ public:
 
 bool PingWithTTL(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime, std::uint32_t& TTL);
 bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime);
-bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC);
+bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC, std::chrono::steady_clock::time_point ConfirmedSince = {});
 // Adapters and neighbour table: snapshots of the system's network state, re-read on demand.
 // Each list is used by one thread at a time and takes no locks.
 

@@ -179,8 +179,9 @@ public:
 
   std::string GetComputerName() override
   {
-    char buf[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0)
+    // A name of HOST_NAME_MAX characters needs the whole buffer; the last byte stays a terminator.
+    char buf[HOST_NAME_MAX + 2] = {};
+    if (gethostname(buf, HOST_NAME_MAX + 1) != 0)
       return "";
     return buf;
   }
@@ -338,4 +339,22 @@ void SetSmallIconSizeProvider(std::function<TSize()> Provider)
 {
   std::lock_guard lock(IconSizeLock);
   IconSizeProvider = std::move(Provider);
+}
+
+bool MakePrivate(const std::string& Path)
+{
+  // Opened without following links and without blocking on a FIFO, then changed through the
+  // descriptor, so what is checked is what is changed.
+  const int fd = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ELOOP;
+  struct stat st{};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_uid == geteuid()) {
+    const mode_t keep = S_ISDIR(st.st_mode) ? S_IRWXU : S_ISREG(st.st_mode) ? (S_IRUSR | S_IWUSR) : 07777;
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && keep != 07777)
+      ok = fchmod(fd, st.st_mode & keep) == 0;
+  }
+  close(fd);
+  return ok;
 }

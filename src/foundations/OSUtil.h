@@ -52,6 +52,11 @@ public:
 // The process-wide instance, created on the first call.
 TOSUtil& OSUtil();
 
+// Takes every right of group and others from an existing folder (at most 0700 is left) or regular
+// file (at most 0600); symbolic links, other kinds of file and what the caller does not own are
+// left alone. False when it had to narrow the mode and could not.
+bool MakePrivate(const std::string& Path);
+
 // A new instance of the platform's implementation (the accessor holds one of these).
 std::unique_ptr<TOSUtil> CreatePlatformOSUtil();
 

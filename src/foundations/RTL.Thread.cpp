@@ -1,5 +1,6 @@
 #include "RTL.Thread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -42,6 +43,29 @@ TWaitResult TEvent::WaitFor(std::uint32_t Timeout)
 }
 
 // ---- TThread ----
+
+namespace {
+
+// Our threads never run an event loop of their own: they block, and hand work to the GUI thread.
+// Qt would still give each thread a dispatcher with a wake-up descriptor, and it ends the process
+// when it cannot get one; with this stand-in a thread needs no descriptor at all, so a busy scan
+// that runs out of them loses probes, never the program.
+class TNoEventDispatcher final : public QAbstractEventDispatcher
+{
+public:
+  bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+  void registerSocketNotifier(QSocketNotifier*) override {}
+  void unregisterSocketNotifier(QSocketNotifier*) override {}
+  void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+  bool unregisterTimer(int) override { return false; }
+  bool unregisterTimers(QObject*) override { return false; }
+  QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+  int remainingTime(int) override { return -1; }
+  void wakeUp() override {}
+  void interrupt() override {}
+};
+
+} // namespace
 
 class TThread::TRunner : public QThread
 {
@@ -113,6 +137,8 @@ bool TThread::Start()
     FCountedSelfFreeing = true;
     ++GSelfFreeing;
   }
+  // The thread owns the dispatcher from here and deletes it when it finishes.
+  FRunner->setEventDispatcher(new TNoEventDispatcher);
   FRunner->start();
   // A started thread runs or has already finished; neither means the system refused it.
   if (FRunner->isRunning() || FRunner->isFinished())

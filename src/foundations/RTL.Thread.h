@@ -16,6 +16,9 @@
 
 enum class TWaitResult { wrSignaled, wrTimeout };
 
+// Polled by a blocking wait to learn that its caller gives up (a thread's Terminated, for one).
+using TCancel = std::function<bool()>;
+
 // Auto-reset or manual-reset event. Signalling is safe from any thread.
 class TEvent
 {

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -595,6 +596,12 @@ void TLazVirtualStringTree::DoSort(int Column, Qt::SortOrder Order)
   });
 }
 
+void TLazVirtualStringTree::SetEmptyListMessage(const QString& Text)
+{
+  FEmptyListMessage = Text;
+  viewport()->update();
+}
+
 void TLazVirtualStringTree::ApplyFilter(const QString& Text)
 {
   BeginUpdate();
@@ -614,7 +621,8 @@ void TLazVirtualStringTree::ApplyFilter(const QString& Text)
             bool Found = false;
             for (int C = 0; C < Columns && !Found; ++C) {
               const QString Cell = CellText(int(N), C);
-              Found = Cell.size() >= Wanted.size() && Locale.toUpper(Cell).contains(Wanted);
+              // Upper case can be longer than the text ("ß" is "SS"): compare the upper-cased forms only.
+              Found = Locale.toUpper(Cell).contains(Wanted);
             }
             Nodes[N].Filtered = !Found;
           }
@@ -899,4 +907,18 @@ void TLazVirtualStringTree::contextMenuEvent(QContextMenuEvent* Event)
     return;
   UpdateActions();
   Menu->exec(Event->globalPos());
+}
+
+void TLazVirtualStringTree::paintEvent(QPaintEvent* Event)
+{
+  QTreeView::paintEvent(Event);
+  if (RootNodeCount() > 0 || FEmptyListMessage.isEmpty())
+    return;
+  QPainter Painter(viewport());
+  Painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+  QString Text = FEmptyListMessage;
+  Text.remove(u'\r');
+  const int Margin = fontMetrics().height();
+  Painter.drawText(viewport()->rect().adjusted(Margin, Margin, -Margin, -Margin),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, Text);
 }

@@ -138,6 +138,11 @@ public:
   int SortColumn() const { return FSortColumn; }
   Qt::SortOrder SortDirection() const { return FSortOrder; }
 
+  // Text shown in the middle of the list while it has no nodes; a line break (CR LF or LF) starts a
+  // second line.
+  void SetEmptyListMessage(const QString& Text);
+  QString EmptyListMessage() const { return FEmptyListMessage; }
+
   // Hides every node none of whose cells contains Text (locale upper case on both sides);
   // an empty text shows every node again.
   void ApplyFilter(const QString& Text);
@@ -182,6 +187,7 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
   void contextMenuEvent(QContextMenuEvent* Event) override;
+  void paintEvent(QPaintEvent* Event) override;
 
 private:
   friend class TCommonTreeModel;
@@ -202,4 +208,5 @@ private:
   int FSortColumn = -1;
   Qt::SortOrder FSortOrder = Qt::AscendingOrder;
   int FUpdateCount = 0;
+  QString FEmptyListMessage;
 };

@@ -332,7 +332,7 @@ void TfmKZRMain::ApplySettings()
   if (FSettings.DhcpMonitor && !DhcpThread)
     DhcpThread = std::make_unique<TDhcpThread>([this](const TIPAddr& IP, const THWAddr& MAC) {
       Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); });
-    });
+    }, FScanner->WatchedSubnets());
   else if (!FSettings.DhcpMonitor && DhcpThread)
     DhcpThread.reset();
   if (!isVisible())
@@ -389,6 +389,9 @@ void TfmKZRMain::tmMainTimer()
     return;
   // One adapter list for every look-up, read again at most once a second.
   FScanner->RefreshAdaptersIfOlder(std::chrono::seconds(1));
+  // Only addresses of the watched subnets are confirmed; they follow the adapter's addresses.
+  if (DhcpThread)
+    DhcpThread->SetSubnets(FScanner->WatchedSubnets());
   UpdateStatusBar();
   if (IsRescanScheduled() && Now() > FSettings.NextRescan && IsAdapterAvailable()) {
     if (IsScanning())

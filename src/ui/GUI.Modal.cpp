@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFileDialog>
 
+#include <algorithm>
 #include <utility>
 
 TModalHooks& ModalHooks()
@@ -31,10 +32,28 @@ int ExecModal(QDialog& Dialog)
 QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon,
                                        QMessageBox::StandardButtons Buttons)
 {
+  return MessageDlg(Parent, ApplicationTitle(), Text, Icon, Buttons);
+}
+
+QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Title, const QString& Text,
+                                       QMessageBox::Icon Icon, QMessageBox::StandardButtons Buttons)
+{
   if (const auto& Hook = ModalHooks().MessageDlg)
-    return Hook(Parent, ApplicationTitle(), Text, Icon, Buttons);
-  QMessageBox Box(Icon, ApplicationTitle(), Text, Buttons, Parent);
+    return Hook(Parent, Title, Text, Icon, Buttons);
+  QMessageBox Box(Icon, Title, Text, Buttons, Parent);
   return QMessageBox::StandardButton(Box.exec());
+}
+
+QString NameFilterSuffix(const QString& Filter)
+{
+  const qsizetype Open = Filter.indexOf(u'(');
+  const qsizetype Close = Filter.indexOf(u')', Open + 1);
+  const QString Patterns = Open >= 0 && Close > Open ? Filter.mid(Open + 1, Close - Open - 1) : Filter;
+  const QString First = Patterns.trimmed().section(u' ', 0, 0);
+  if (!First.startsWith(QLatin1String("*.")))
+    return {};
+  const QString Suffix = First.mid(2);
+  return Suffix.contains(u'*') || Suffix.contains(u'?') ? QString() : Suffix;
 }
 
 QString FileDialog(QWidget* Parent, const TFileDialogOptions& Options)
@@ -49,10 +68,21 @@ QString FileDialog(QWidget* Parent, const TFileDialogOptions& Options)
     Dialog.setNameFilters(Options.NameFilters);
   if (!Options.DefaultSuffix.isEmpty())
     Dialog.setDefaultSuffix(Options.DefaultSuffix);
+  if (Options.Save) {
+    // A bare name gets the extension of the filter the user picked, not the first filter's.
+    auto FollowFilter = [&](const QString& Filter) {
+      const QString Suffix = NameFilterSuffix(Filter);
+      Dialog.setDefaultSuffix(Suffix.isEmpty() ? Options.DefaultSuffix : Suffix);
+    };
+    FollowFilter(Options.NameFilters.value(0));
+    QObject::connect(&Dialog, &QFileDialog::filterSelected, &Dialog, FollowFilter);
+  }
   if (!Options.FileName.isEmpty())
     Dialog.selectFile(Options.FileName);
   if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
     return {};
+  if (Options.ChosenFilter)
+    *Options.ChosenFilter = std::max<int>(0, int(Options.NameFilters.indexOf(Dialog.selectedNameFilter())));
   return Dialog.selectedFiles().constFirst();
 }
 

@@ -24,8 +24,13 @@ struct TFileDialogOptions
   QString Caption;
   QString FileName;           // proposed file or folder
   QStringList NameFilters;    // Qt's form: "Audio files (*.wav *.mp3 *.ogg)"
-  QString DefaultSuffix;      // added to a typed name without one
+  QString DefaultSuffix;      // added to a typed name without one, while the chosen filter has no
+                              // extension of its own ("*.csv" adds "csv")
+  int* ChosenFilter = nullptr; // when set, receives the index in NameFilters of the filter chosen
 };
+
+// The extension of a name filter's first pattern ("csv" for "CSV (*.csv)"); empty for "*" or none.
+QString NameFilterSuffix(const QString& Filter);
 
 // Shows Dialog modally and returns its result (QDialog::Accepted, QDialog::Rejected or the code
 // given to done()).
@@ -34,6 +39,10 @@ int ExecModal(QDialog& Dialog);
 // A message box titled "Corvane" with Text, Icon and Buttons; the button that closed it.
 QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon,
                                        QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
+
+// The same with a title of its own in place of "Corvane".
+QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Title, const QString& Text,
+                                       QMessageBox::Icon Icon, QMessageBox::StandardButtons Buttons);
 
 // The chosen file; empty when the user cancelled.
 QString FileDialog(QWidget* Parent, const TFileDialogOptions& Options);

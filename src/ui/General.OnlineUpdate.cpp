@@ -1,5 +1,6 @@
 #include "General.OnlineUpdate.h"
 
+#include "Core.Curl.h"
 #include "Core.Lang.h"
 #include "GUI.Common.h"
 #include "GUI.Modal.h"
@@ -17,11 +18,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cmath>
-#include <mutex>
 
 #ifndef CORVANE_VERSION_URL
 #define CORVANE_VERSION_URL ""
@@ -37,29 +35,6 @@ constexpr std::size_t MaxVersionFileSize = 64 * 1024;
 // Bounds for a server that never answers: the check then ends as unreadable.
 constexpr long ConnectTimeoutSec = 30;
 constexpr long TotalTimeoutSec = 60;
-
-struct TCurlDeleter
-{
-  void operator()(CURL* C) const { curl_easy_cleanup(C); }
-};
-
-struct TBody
-{
-  std::string Data;
-  bool TooLarge = false;
-};
-
-std::size_t WriteBody(char* Data, std::size_t Size, std::size_t Count, void* User)
-{
-  auto* body = static_cast<TBody*>(User);
-  std::size_t n = Size * Count;
-  if (body->Data.size() + n > MaxVersionFileSize) {
-    body->TooLarge = true;
-    return 0; // aborts the transfer
-  }
-  body->Data.append(Data, n);
-  return n;
-}
 
 bool SameTextAscii(const std::string& A, const std::string& B)
 {
@@ -124,33 +99,23 @@ std::string TOnlineThread::GetRemoteVersion()
             .count());
     const std::string address = URL + "?ver=" + local + "&random=" + std::to_string(tick);
 
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-    if (!curl)
-      throw ECannotReadRemote("Out of memory");
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    TBody body;
-    CURL* c = curl.get();
+    TCurlEasy curl;
+    CURL* c = curl.Get();
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSec);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, TotalTimeoutSec);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(c);
-    if (body.TooLarge)
+    curl.CollectBody(MaxVersionFileSize);
+    CURLcode rc = curl.Perform();
+    if (curl.BodyFull())
       throw ECannotReadRemote("The version file is too large");
     if (rc != CURLE_OK)
-      throw ECannotReadRemote(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      throw ECannotReadRemote(curl.ErrorText(rc));
+    long status = curl.ResponseCode();
     if (status != 200)
       throw ECannotReadRemote("HTTP status " + std::to_string(status));
-    return body.Data;
+    return curl.TakeBody();
   } catch (const ECannotReadRemote&) {
     throw;
   } catch (const std::exception& e) {

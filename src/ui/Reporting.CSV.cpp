@@ -1,8 +1,8 @@
 #include "Reporting.CSV.h"
+#include "Reporting.CsvGuard.h"
 
 #include <QIODevice>
 #include <QLocale>
-#include <QRegularExpression>
 
 TTextEncoding CSVEncoding = TTextEncoding::Default;
 QChar CSVSeparator = QChar(u'\0');
@@ -28,12 +28,6 @@ QString Quoted(const QString& Text)
   return Result;
 }
 
-bool IsPlainNumber(const QString& Text)
-{
-  static const QRegularExpression Number(QStringLiteral("^[+-]?[0-9]+([.,][0-9]+)?$"));
-  return Number.match(Text).hasMatch();
-}
-
 } // namespace
 
 QString CSVQuoteField(const QString& Text, QChar Separator)
@@ -42,18 +36,6 @@ QString CSVQuoteField(const QString& Text, QChar Separator)
     if (C == Separator || C == u'"' || C == u' ' || C == u'\t' || C == u'\r' || C == u'\n')
       return Quoted(Text);
   return Text;
-}
-
-QString CSVGuardFormula(const QString& Cell)
-{
-  if (Cell.isEmpty())
-    return Cell;
-  const QChar First = Cell.front();
-  if (First != u'=' && First != u'+' && First != u'-' && First != u'@' && First != u'\t' && First != u'\r')
-    return Cell;
-  if (IsPlainNumber(Cell) || Cell.count(u'-') == Cell.size())
-    return Cell;
-  return u'\'' + Cell;
 }
 
 TCSVReportWriter::TCSVReportWriter(QIODevice* Stream)
@@ -66,7 +48,7 @@ void TCSVReportWriter::BeginTable(const QString& Caption)
 {
   // Never quoted, but a window caption may hold a device's name.
   if (FWriter.Stream()->pos() > 0 || !Caption.isEmpty())
-    FWriter.WriteLine(CSVGuardFormula(Caption));
+    FWriter.WriteLine(CsvFormulaGuard(Caption));
 }
 
 void TCSVReportWriter::WriteHeader(const QStringList& Titles)
@@ -77,7 +59,7 @@ void TCSVReportWriter::WriteHeader(const QStringList& Titles)
   for (qsizetype I = 0; I < Titles.size(); ++I) {
     if (I > 0)
       Line += FSeparator;
-    Line += Quoted(CSVGuardFormula(Titles[I]));
+    Line += Quoted(CsvFormulaGuard(Titles[I]));
   }
   FWriter.WriteLine(Line);
 }
@@ -89,7 +71,7 @@ void TCSVReportWriter::EndRow()
 
 void TCSVReportWriter::WriteString(const QString& Text)
 {
-  FWriter.Write(CSVQuoteField(CSVGuardFormula(Text), FSeparator));
+  FWriter.Write(CSVQuoteField(CsvFormulaGuard(Text), FSeparator));
   ++FCellIndex;
   WriteSeparator();
 }

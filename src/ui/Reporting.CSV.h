@@ -17,11 +17,8 @@ QChar LocaleListSeparator();
 // separator, a double quote, a blank, a tab or a line break; otherwise as it is.
 QString CSVQuoteField(const QString& Text, QChar Separator);
 
-// A cell that a spreadsheet would run as a formula (it begins with '=', '+', '-', '@', a tab or a
-// carriage return) gets a leading apostrophe, unless it is a number or only dashes. Every CSV file
-// the program writes passes its cells through here before quoting: names, titles and comments come
-// from devices on the network.
-QString CSVGuardFormula(const QString& Cell);
+// Every CSV file the program writes passes its cells through CsvFormulaGuard (Reporting.CsvGuard.h)
+// before quoting.
 
 class TCSVReportWriter : public TCustomReportWriter
 {

@@ -3,8 +3,10 @@
 #include "LanHarness.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -269,6 +272,13 @@ TEST_F(TNetPrimitivesLanTest, ResolveMacFromTheWireAndFromTheNeighbourTable)
   EXPECT_FALSE(ResolveMAC(IP(lan::SilentIP), MAC));
   EXPECT_TRUE(IsZeroMAC(MAC));
   lan::RunCommand({"ip", "neigh", "del", lan::SilentIP, "dev", "br0"}, 5000, lan::Watch.Netns);
+  // An answer 300 ms late still comes within the wait.
+  ASSERT_EQ(lan::RunCommand({"ip", "neigh", "flush", "to", lan::SlowArp.IP}, 5000, lan::Watch.Netns).ExitCode, 0);
+  Start = steady_clock::now();
+  ASSERT_TRUE(ResolveMAC(IP(lan::SlowArp.IP), MAC));
+  EXPECT_EQ(MAC, StrToMAC(lan::SlowArp.MAC));
+  EXPECT_GE(steady_clock::now() - Start, milliseconds(250));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(500));
 }
 
 TEST_F(TNetPrimitivesLanTest, IPv6EchoAndNeighbourSolicitation)
@@ -322,6 +332,192 @@ TEST_F(TNetPrimitivesLanTest, EchoOnPingSocketsAndRawSockets)
     EXPECT_EQ(Rtt, 9999u);
     EXPECT_EQ(TTL, 9999u);
   }
+}
+
+// ---- Hosts of one test: web servers, a trickling peer, a host that leaves ----
+
+namespace {
+
+// Serves "port:status[:title]" for each argument: a page with that title for 200, else a short body.
+constexpr const char* WebScript = R"(
+import http.server, sys, threading
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = ("<html><head><title>%s</title></head></html>" % self.server.title).encode() if self.server.status == 200 else b"no"
+        self.send_response(self.server.status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+for spec in sys.argv[1:]:
+    port, status, *title = spec.split(":")
+    s = http.server.ThreadingHTTPServer(("0.0.0.0", int(port)), H)
+    s.status, s.title = int(status), (title[0] if title else "")
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+threading.Event().wait()
+)";
+
+// Every given port sends its answer one byte every half second, without end.
+constexpr const char* TrickleScript = R"(
+import socket, sys, threading, time
+def trickle(c):
+    try:
+        c.recv(4096)
+        for b in b"HTTP/1.0 200 OK\r\nX-Slow: " + b"a" * 100000:
+            c.send(bytes([b]))
+            time.sleep(0.5)
+    except OSError:
+        pass
+    c.close()
+def serve(port):
+    l = socket.socket()
+    l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    l.bind(("0.0.0.0", port))
+    l.listen(16)
+    while True:
+        c, _ = l.accept()
+        threading.Thread(target=trickle, args=(c,), daemon=True).start()
+for p in sys.argv[1:]:
+    threading.Thread(target=serve, args=(int(p),), daemon=True).start()
+threading.Event().wait()
+)";
+
+// Whether a TCP connection to IP:Port opens within Ms, from the watcher's side.
+bool WaitForPort(const std::string& Address, std::uint16_t Port, int Ms)
+{
+  lan::TNetnsScope In(lan::Watch.Netns);
+  const auto End = steady_clock::now() + milliseconds(Ms);
+  while (steady_clock::now() < End) {
+    const int S = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const TSockInfo To(IP(Address.c_str()), Port);
+    const bool Ok = S >= 0 && connect(S, To.SockAddr(), socklen_t(To.AddrLen)) == 0;
+    if (S >= 0)
+      close(S);
+    if (Ok)
+      return true;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return false;
+}
+
+std::string NeighbourState(const std::string& Address)
+{
+  return lan::RunCommand({"ip", "neigh", "show", Address, "dev", "br0"}, 5000, lan::Watch.Netns).Output;
+}
+
+} // namespace
+
+TEST_F(TProbeLanTest, PortFallbackOfTheWebPage)
+{
+  struct
+  {
+    const char* Name;
+    int Octet;
+    std::vector<std::string> Ports;
+    std::uint16_t WebPort;
+    std::string HostName;
+  } Cases[] = {
+      {"nf80", 71, {"80:404"}, 0, ""},
+      {"err80", 72, {"80:500", "8000:200:Hidden"}, 0, ""},
+      {"at8080", 73, {"80:404", "8000:404", "8080:200:On port 8080"}, 8080, "On port 8080"},
+  };
+  std::vector<std::unique_ptr<lan::TTempHost>> Hosts;
+  std::vector<std::string> Addresses;
+  for (const auto& C : Cases) {
+    Hosts.push_back(std::make_unique<lan::TTempHost>(C.Name, C.Octet));
+    ASSERT_TRUE(Hosts.back()->Ok()) << C.Name;
+    std::vector<std::string> Args{"/usr/bin/python3", "-c", WebScript};
+    Args.insert(Args.end(), C.Ports.begin(), C.Ports.end());
+    ASSERT_TRUE(Hosts.back()->Spawn(Args));
+    ASSERT_TRUE(WaitForPort(Hosts.back()->IP(), 80, 10000)) << C.Name;
+    Addresses.push_back(Hosts.back()->IP());
+  }
+  const auto Results = ProbeAll(Addresses);
+  for (std::size_t I = 0; I < std::size(Cases); ++I) {
+    const TProbeResult& R = Results.at(Addresses[I]);
+    EXPECT_TRUE(R.Answers.Contains(paPing)) << Cases[I].Name;
+    EXPECT_EQ(R.WebPort, Cases[I].WebPort) << Cases[I].Name;
+    EXPECT_EQ(R.HostName, Cases[I].HostName) << Cases[I].Name;
+  }
+}
+
+TEST_F(TProbeLanTest, TheFirstOfTwoNameSourcesWins)
+{
+  // The NetBIOS host also has a PTR record: the reverse look-up alone names it by that.
+  lan::TNetnsScope In(lan::Watch.Netns);
+  ASSERT_TRUE(In.Ok());
+  std::string Reverse;
+  ASSERT_TRUE(QueryReverseName(IP(lan::NetBios.IP), Reverse, {}));
+  EXPECT_TRUE(Reverse == "nbtptr" || Reverse == lan::NetBiosPtrName) << Reverse;
+  // The probe asks NetBIOS first and keeps its name.
+  EXPECT_EQ(Probe(lan::NetBios.IP).HostName.substr(0, std::strlen(lan::NetBiosName)), lan::NetBiosName);
+}
+
+TEST_F(TProbeLanTest, ATricklingWebHostHoldsNobody)
+{
+  lan::TTempHost Host("trickle", 74);
+  ASSERT_TRUE(Host.Ok());
+  ASSERT_TRUE(Host.Spawn({"/usr/bin/python3", "-c", TrickleScript, "80", "8000", "8080"}));
+  ASSERT_TRUE(WaitForPort(Host.IP(), 80, 10000));
+  lan::TNetnsScope In(lan::Watch.Netns);
+  ASSERT_TRUE(In.Ok());
+
+  // One budget for all ports together.
+  std::string Title;
+  std::uint16_t Port = 0;
+  auto Start = steady_clock::now();
+  EXPECT_FALSE(FetchHttpTitle(IP(Host.IP().c_str()), milliseconds(3000), {}, Title, Port));
+  EXPECT_GE(steady_clock::now() - Start, milliseconds(2900));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(4000));
+
+  // A probe that is told to stop while the page trickles in ends within a second.
+  TWorkerThread Probe(IP(Host.IP().c_str()), true);
+  Probe.Start();
+  std::this_thread::sleep_for(milliseconds(2000));
+  EXPECT_FALSE(Probe.Finished());
+  Start = steady_clock::now();
+  Probe.Terminate();
+  Probe.WaitFor();
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(1000));
+  EXPECT_TRUE(Probe.FAnswers.Contains(paPing));
+  EXPECT_EQ(Probe.FDeviceId, nullptr);
+}
+
+TEST_F(TProbeLanTest, AHostThatHasJustLeftIsNotFound)
+{
+  lan::TTempHost Host("leave", 75);
+  ASSERT_TRUE(Host.Ok());
+  const std::string Address = Host.IP();
+  ASSERT_TRUE(ProbeAll({Address})[Address].Answers.Contains(paPing));
+  ASSERT_TRUE(Host.Leave());
+  // The kernel still holds the confirmed entry, as it does for up to 45 s.
+  ASSERT_NE(NeighbourState(Address).find("REACHABLE"), std::string::npos) << NeighbourState(Address);
+  const TProbeResult R = ProbeAll({Address})[Address];
+  EXPECT_TRUE(R.Answers.Empty());
+  EXPECT_TRUE(IsZeroMAC(R.MAC));
+  EXPECT_LT(R.Took, milliseconds(4500));
+}
+
+TEST_F(TProbeLanTest, HostsThatDropEchoOrAnswerArpLateAreFound)
+{
+  // noicmp again, now that the kernel's entry for it was confirmed before this probe began: asked
+  // on the wire, it answers.
+  ProbeAll({lan::NoIcmp.IP});
+  ASSERT_NE(NeighbourState(lan::NoIcmp.IP).find("REACHABLE"), std::string::npos) << NeighbourState(lan::NoIcmp.IP);
+  std::this_thread::sleep_for(milliseconds(100));
+  const TProbeResult Again = ProbeAll({lan::NoIcmp.IP})[lan::NoIcmp.IP];
+  EXPECT_FALSE(Again.Answers.Contains(paPing));
+  EXPECT_TRUE(Again.Answers.Contains(paArp));
+  EXPECT_EQ(Again.MAC, StrToMAC(lan::NoIcmp.MAC));
+  EXPECT_LT(Again.Took, milliseconds(2500));
+
+  // The late ARP answer comes within the kernel's first second, so the echo finds the host.
+  lan::RunCommand({"ip", "neigh", "flush", "to", lan::SlowArp.IP}, 5000, lan::Watch.Netns);
+  const TProbeResult Slow = ProbeAll({lan::SlowArp.IP})[lan::SlowArp.IP];
+  EXPECT_TRUE(Slow.Answers.Contains(paPing));
+  EXPECT_TRUE(Slow.Answers.Contains(paArp));
+  EXPECT_EQ(Slow.MAC, StrToMAC(lan::SlowArp.MAC));
 }
 
 } // namespace

@@ -8,12 +8,17 @@
 #include <QEventLoop>
 
 #include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -264,4 +269,49 @@ TEST_F(DhcpLan, DestroyedWhileReportingOrConfirming)
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 1500);
   Pump(200);
   EXPECT_EQ(CountMAC(MacText(0xB1)), 0);
+}
+
+TEST_F(DhcpLan, RequestsForAddressesOutsideTheWatchedSubnetGetNoEcho)
+{
+  // Every packet on the LAN side, outgoing ones included (only ETH_P_ALL taps see those).
+  const int Capture = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+  ASSERT_GE(Capture, 0);
+  sockaddr_ll Ll{};
+  Ll.sll_family = AF_PACKET;
+  Ll.sll_protocol = htons(ETH_P_ALL);
+  Ll.sll_ifindex = int(if_nametoindex("br0"));
+  ASSERT_EQ(bind(Capture, reinterpret_cast<sockaddr*>(&Ll), sizeof Ll), 0);
+
+  Watcher = std::make_unique<TDhcpThread>(
+      [this](const TIPAddr& IP, const THWAddr& MAC) { Reports.push_back({IPToStr(IP), MACToStr(MAC, ':')}); },
+      std::vector<TIPv4Subnet>{{StrToIPv4(lan::Watch.IP), StrToIPv4("255.255.255.0")}});
+  ASSERT_TRUE(Watcher->Listening());
+  const char* Outside[] = {"198.51.100.7", "10.213.81.5", "10.213.77.255", "10.213.77.0", lan::Watch.IP};
+  std::vector<std::vector<std::uint8_t>> Datagrams;
+  for (std::size_t I = 0; I < std::size(Outside); ++I)
+    Datagrams.push_back(Request(Outside[I], Mac(std::uint8_t(0xC0 + I))).Bytes());
+  Datagrams.push_back(Request(lan::Snmp.IP, Mac(0xCF)).Bytes()); // then one inside
+  SendTo67(Datagrams);
+  EXPECT_TRUE(PumpUntil([&] { return Reported(lan::Snmp.IP, MacText(0xCF)); }, 15000));
+
+  std::vector<std::string> EchoedTo;
+  std::uint8_t Buf[2048];
+  for (;;) {
+    sockaddr_ll From{};
+    socklen_t FromLen = sizeof From;
+    const ssize_t N = recvfrom(Capture, Buf, sizeof Buf, 0, reinterpret_cast<sockaddr*>(&From), &FromLen);
+    if (N <= 0)
+      break;
+    if (From.sll_protocol == htons(ETH_P_IP) && From.sll_pkttype == PACKET_OUTGOING && N >= 28 && (Buf[0] >> 4) == 4 &&
+        Buf[9] == IPPROTO_ICMP && Buf[(Buf[0] & 0x0F) * 4] == 8) {
+      std::uint32_t Dst;
+      std::memcpy(&Dst, Buf + 16, 4);
+      EchoedTo.push_back(IPv4ToStr(Dst));
+    }
+  }
+  close(Capture);
+  for (const char* A : Outside)
+    EXPECT_EQ(std::count(EchoedTo.begin(), EchoedTo.end(), A), 0) << A << " got an echo";
+  EXPECT_EQ(std::count(EchoedTo.begin(), EchoedTo.end(), lan::Snmp.IP), 1);
+  EXPECT_EQ(Reports.size(), 1u);
 }

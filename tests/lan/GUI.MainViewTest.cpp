@@ -318,3 +318,104 @@ TEST_F(MainViewLan, HostsAtDotZeroAndDot255InsideASlash22AreScanned)
   }
   EXPECT_EQ(Terminate(*P), 0);
 }
+
+TEST_F(MainViewLan, AHostThatLeftRightAfterAScanIsNotListedByTheNext)
+{
+  lan::TTempHost Gone("gone", 77);
+  ASSERT_TRUE(Gone.Ok());
+  const std::string GoneMAC = Upper(Gone.MAC());
+  TProgramHome Home;
+  // The host that leaves, the one that drops echo and the one whose ARP answers come late.
+  Prepare(Home, {{"AdvCustRange", std::string(lan::NoIcmp.IP) + "-" + lan::SlowArp.IP + "," + Gone.IP() + "-" + Gone.IP()},
+                 {"AdvDhcpMonitor", "0"}});
+  if (HasFatalFailure())
+    return;
+  auto Scan = [&](std::size_t Record) {
+    auto P = Home.Start({QStringLiteral("-scan")});
+    EXPECT_TRUE(P->waitForStarted(10000));
+    EXPECT_TRUE(Home.WaitForRecords(Record, 60000)) << P->readAll().toStdString();
+    EXPECT_EQ(Terminate(*P), 0);
+    return Home.Records().size() >= Record ? RowsByIP(Home.Records()[Record - 1]) : std::map<std::string, TRow>{};
+  };
+  auto First = Scan(1);
+  ASSERT_EQ(First.count(Gone.IP()), 1u);
+  EXPECT_EQ(First.count(lan::NoIcmp.IP), 1u);
+  EXPECT_EQ(First.count(lan::SlowArp.IP), 1u);
+
+  std::string LastSeen;
+  {
+    TDb Db(Home.Database());
+    const auto Rows = Db.Rows("SELECT LAST_SEEN FROM DEVICE WHERE HWADDR = '" + GoneMAC + "'");
+    ASSERT_EQ(Rows.size(), 1u);
+    LastSeen = Rows[0][0];
+    Db.Exec("DELETE FROM ACTIVITY");
+  }
+  // The kernel has just confirmed the host; then it leaves.
+  lan::RunCommand({"busybox", "ping", "-c", "1", "-W", "1", Gone.IP().c_str()}, 5000, lan::Watch.Netns);
+  ASSERT_TRUE(Gone.Leave());
+  QElapsedTimer SinceLeft;
+  SinceLeft.start();
+  const std::string Entry = lan::RunCommand({"ip", "neigh", "show", Gone.IP(), "dev", "br0"}, 5000, lan::Watch.Netns).Output;
+  ASSERT_NE(Entry.find("REACHABLE"), std::string::npos) << Entry;
+  QThread::msleep(1100); // a new second, so a fresh last-seen time would show
+
+  auto Second = Scan(2);
+  EXPECT_LT(SinceLeft.elapsed(), 30000);
+  EXPECT_EQ(Second.count(Gone.IP()), 0u);
+  EXPECT_EQ(Second.count(lan::NoIcmp.IP), 1u);
+  EXPECT_EQ(Second.count(lan::SlowArp.IP), 1u);
+  TDb Db(Home.Database());
+  EXPECT_TRUE(Db.Rows("SELECT * FROM ACTIVITY WHERE HWADDR = '" + GoneMAC + "'").empty());
+  EXPECT_EQ(Db.Rows("SELECT LAST_SEEN FROM DEVICE WHERE HWADDR = '" + GoneMAC + "'")[0][0], LastSeen);
+  EXPECT_EQ(Db.Rows("SELECT count(*) FROM ACTIVITY WHERE HWADDR = '" + Upper(lan::NoIcmp.MAC) + "'")[0][0], "1");
+}
+
+TEST_F(MainViewLan, SigtermEndsTheProgramWithinThreeSecondsWhileAPageTrickles)
+{
+  // A web host that sends its page one byte every half second, on every port the probe tries.
+  lan::TTempHost Slow("slowweb", 78);
+  ASSERT_TRUE(Slow.Ok());
+  ASSERT_TRUE(Slow.Spawn({"/usr/bin/python3", "-c", R"(
+import socket, threading, time
+def trickle(c):
+    try:
+        c.recv(4096)
+        for b in b"HTTP/1.0 200 OK\r\nX-Slow: " + b"a" * 100000:
+            c.send(bytes([b]))
+            time.sleep(0.5)
+    except OSError:
+        pass
+def serve(port):
+    l = socket.socket()
+    l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    l.bind(("0.0.0.0", port))
+    l.listen(8)
+    while True:
+        threading.Thread(target=trickle, args=(l.accept()[0],), daemon=True).start()
+for p in (80, 8000, 8080):
+    threading.Thread(target=serve, args=(p,), daemon=True).start()
+threading.Event().wait()
+)"}));
+  TProgramHome Home;
+  Prepare(Home, {{"AdvCustRange", Slow.IP() + "-" + Slow.IP()}, {"AdvDhcpMonitor", "0"}});
+  if (HasFatalFailure())
+    return;
+  TDb(Home.Database()).Exec("DELETE FROM CONFIG WHERE NAME = 'WindowMaximized'"); // written again on the way out
+  // The server is up once its port answers.
+  const std::string Connect = "exec 3<>/dev/tcp/" + Slow.IP() + "/80";
+  for (int I = 0; I < 50 && lan::RunCommand({"bash", "-c", Connect}, 3000, lan::Watch.Netns).ExitCode != 0; ++I)
+    QThread::msleep(100);
+  auto P = Home.Start({QStringLiteral("-scan")});
+  ASSERT_TRUE(P->waitForStarted(10000));
+  // The probe's echo and names take a moment; then it waits on the page.
+  QThread::msleep(4000);
+  EXPECT_TRUE(Home.Records().empty()) << "the scan ended although the page still trickles";
+  QElapsedTimer Clock;
+  Clock.start();
+  EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+  EXPECT_LT(Clock.elapsed(), 3000);
+  TDb Db(Home.Database());
+  EXPECT_EQ(Db.Config("GenIfName"), "br0");
+  EXPECT_NE(Db.Config("WindowMaximized"), "<missing>");
+}
+

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QThread>
 
@@ -68,75 +69,31 @@ private:
   int FFlags = 0;
 };
 
-// One more host on the LAN's bridge whose name queries all time out: it takes the NetBIOS, mDNS and
-// SNMP datagrams and answers none, so its probe runs for seconds after it answered the echo.
-class TSlowNamesHost
+// Takes the NetBIOS, mDNS and SNMP datagrams and answers none, so every name query times out.
+constexpr const char* SilentNamesScript = "import select, socket\n"
+                                          "socks = []\n"
+                                          "for port in (137, 161, 5353):\n"
+                                          "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                          "    s.bind(('0.0.0.0', port))\n"
+                                          "    socks.append(s)\n"
+                                          "while True:\n"
+                                          "    for s in select.select(socks, [], [])[0]:\n"
+                                          "        s.recv(4096)\n";
+
+// A host whose probe runs for seconds after it answered the echo: its name queries time out.
+bool MakeNamesTimeOut(lan::TTempHost& Host)
 {
-public:
-  static constexpr const char* Netns = "cvl-slow";
-  static constexpr const char* Port = "p-slow";
-  static constexpr const char* IP = "10.213.77.50";
-  static constexpr const char* MAC = "02:cb:4d:77:00:32";
-
-  TSlowNamesHost()
-  {
-    Down();
-    Ok = Run({"ip", "netns", "add", Netns}) &&
-         Run({"ip", "link", "add", Port, "netns", lan::Watch.Netns, "type", "veth", "peer", "name", "eth0", "netns",
-              Netns}) &&
-         Run({"ip", "-n", lan::Watch.Netns, "link", "set", Port, "master", "br0", "up"}) &&
-         Run({"ip", "-n", Netns, "link", "set", "eth0", "address", MAC}) &&
-         Run({"ip", "-n", Netns, "addr", "add", std::string(IP) + "/24", "dev", "eth0"}) &&
-         Run({"ip", "-n", Netns, "link", "set", "eth0", "up"}) && Run({"ip", "-n", Netns, "link", "set", "lo", "up"});
-    if (!Ok)
-      return;
-    // Ends when its standard input closes.
-    const char* Script = "import os, select, socket\n"
-                         "socks = []\n"
-                         "for port in (137, 161, 5353):\n"
-                         "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                         "    s.bind(('0.0.0.0', port))\n"
-                         "    socks.append(s)\n"
-                         "print('ready', flush=True)\n"
-                         "while True:\n"
-                         "    ready, _, _ = select.select(socks + [0], [], [])\n"
-                         "    for s in ready:\n"
-                         "        if s == 0:\n"
-                         "            if not os.read(0, 64):\n"
-                         "                raise SystemExit(0)\n"
-                         "        else:\n"
-                         "            s.recv(4096)\n";
-    FListener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FListener.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLatin1(Netns),
-                                           QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
-                                           QString::fromLatin1(Script)});
-    Ok = FListener.waitForStarted(10000) && FListener.waitForReadyRead(10000) &&
-         FListener.readAllStandardOutput().startsWith("ready");
+  if (!Host.Ok() || !Host.Spawn({"/usr/bin/python3", "-c", SilentNamesScript}))
+    return false;
+  QElapsedTimer Clock;
+  Clock.start();
+  while (Clock.elapsed() < 10000) {
+    if (Host.Run({"ss", "-Hlun", "sport", "=", ":5353"}).Output.find("5353") != std::string::npos)
+      return true;
+    QThread::msleep(100);
   }
-  ~TSlowNamesHost()
-  {
-    FListener.closeWriteChannel();
-    if (!FListener.waitForFinished(5000)) {
-      FListener.kill();
-      FListener.waitForFinished(5000);
-    }
-    Down();
-  }
-  TSlowNamesHost(const TSlowNamesHost&) = delete;
-  TSlowNamesHost& operator=(const TSlowNamesHost&) = delete;
-
-  bool Ok = false;
-
-private:
-  static bool Run(const std::vector<std::string>& Args) { return lan::RunCommand(Args).ExitCode == 0; }
-  static void Down()
-  {
-    lan::RunCommand({"ip", "-n", lan::Watch.Netns, "link", "del", Port});
-    lan::RunCommand({"ip", "netns", "del", Netns});
-  }
-
-  QProcess FListener;
-};
+  return false;
+}
 
 // The addresses of a dump record's rows, or of its alert lines, in order (duplicates kept).
 std::vector<std::string> RowIPs(const QJsonObject& Record)
@@ -210,12 +167,12 @@ TEST_F(UnattendedLan, SigtermWithItsDatabaseUnwritableQuitsWithin3sSayingWhatItC
 
 TEST_F(UnattendedLan, ADeviceIsListedAndAlertedOncePerScan)
 {
-  TSlowNamesHost Slow;
-  ASSERT_TRUE(Slow.Ok);
+  lan::TTempHost Slow("slownames", 79);
+  ASSERT_TRUE(MakeNamesTimeOut(Slow));
   TProgramHome Home;
   // Overlapping ranges, all of them probed at once: the queue runs empty at the start, while the
   // probes and the DHCP watcher's neighbour poll go on.
-  Prepare(Home, {{"AdvCustRange", "10.213.77.10-10.213.77.31,10.213.77.20-10.213.77.50,10.213.77.50-10.213.77.50"},
+  Prepare(Home, {{"AdvCustRange", "10.213.77.10-10.213.77.32,10.213.77.20-10.213.77.79,10.213.77.79-10.213.77.79"},
                  {"GenMaxThreads", "64"},
                  {"AdvDhcpMonitor", "-1"}});
   if (HasFatalFailure())
@@ -233,7 +190,8 @@ TEST_F(UnattendedLan, ADeviceIsListedAndAlertedOncePerScan)
   const auto Rows = Counted(RowIPs(Scan));
   for (const auto& [IP, Count] : Rows)
     EXPECT_EQ(Count, 1) << IP << "\n" << Dumped;
-  for (const char* IP : {TSlowNamesHost::IP, lan::Web.IP, lan::Redirect.IP, lan::NoIcmp.IP, lan::NetBios.IP})
+  for (const std::string& IP : {Slow.IP(), std::string(lan::Web.IP), std::string(lan::Redirect.IP),
+                                std::string(lan::NoIcmp.IP), std::string(lan::NetBios.IP)})
     EXPECT_EQ(Rows.count(IP), 1u) << IP << "\n" << Dumped;
 
   // One alert line for each unknown row, and the title counts them.
@@ -243,7 +201,7 @@ TEST_F(UnattendedLan, ADeviceIsListedAndAlertedOncePerScan)
   const auto Alerted = Counted(AlertIPs(Scan));
   for (const auto& [IP, Count] : Alerted)
     EXPECT_EQ(Count, 1) << IP << "\n" << Dumped;
-  EXPECT_EQ(Alerted.count(TSlowNamesHost::IP), 1u) << Dumped;
+  EXPECT_EQ(Alerted.count(Slow.IP()), 1u) << Dumped;
   EXPECT_EQ(int(AlertIPs(Scan).size()), Unknown) << Dumped;
   EXPECT_EQ(Scan[QStringLiteral("alertTitle")].toString(),
             QStringLiteral("Corvane has found %1 unrecognised devices!").arg(Unknown));

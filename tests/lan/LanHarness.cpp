@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -66,7 +67,7 @@ TState& State()
 
 const std::vector<THost>& Hosts()
 {
-  static const std::vector<THost> All{Watch, Dns, NetBios, Mdns, Snmp, SnmpWeb, Web, Redirect, Named, NoIcmp, Gateway};
+  static const std::vector<THost> All{Watch, Dns, NetBios, Mdns, Snmp, SnmpWeb, Web, Redirect, Named, NoIcmp, SlowArp, Gateway};
   return All;
 }
 
@@ -205,6 +206,75 @@ TNetnsScope::~TNetnsScope()
       setns(FOld, CLONE_NEWNET);
     close(FOld);
   }
+}
+
+TTempHost::TTempHost(const std::string& Name, int Octet)
+  : FName(Name), FNetns("cvl-t" + Name), FPort("pt" + Name), FIP("10.213.77." + std::to_string(Octet))
+{
+  char Mac[18];
+  std::snprintf(Mac, sizeof Mac, "02:cb:4d:77:02:%02x", Octet & 0xFF);
+  FMAC = Mac;
+  RunCommand({"ip", "netns", "del", FNetns});
+  const std::vector<std::vector<std::string>> Steps{
+      {"ip", "netns", "add", FNetns},
+      {"ip", "-n", FNetns, "link", "set", "lo", "up"},
+      {"ip", "link", "add", FPort, "netns", Watch.Netns, "type", "veth", "peer", "name", "eth0", "netns", FNetns},
+      {"ip", "-n", Watch.Netns, "link", "set", FPort, "master", "br0", "up"},
+      {"ip", "-n", FNetns, "link", "set", "eth0", "address", FMAC},
+      {"ip", "-n", FNetns, "addr", "add", FIP + "/24", "dev", "eth0"},
+      {"ip", "-n", FNetns, "link", "set", "eth0", "up"},
+  };
+  for (const auto& Step : Steps)
+    if (RunCommand(Step).ExitCode != 0)
+      return;
+  FOk = true;
+}
+
+TTempHost::~TTempHost()
+{
+  for (const int Pid : FPids) {
+    kill(-Pid, SIGKILL);
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+  }
+  // The namespace's end takes its veth pair, and with it the bridge port.
+  RunCommand({"ip", "netns", "del", FNetns});
+  RunCommand({"ip", "-n", Watch.Netns, "link", "del", FPort});
+}
+
+bool TTempHost::Spawn(const std::vector<std::string>& Args)
+{
+  std::vector<std::string> Full{"ip", "netns", "exec", FNetns};
+  Full.insert(Full.end(), Args.begin(), Args.end());
+  std::vector<char*> Argv;
+  for (std::string& A : Full)
+    Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  const pid_t Pid = fork();
+  if (Pid < 0)
+    return false;
+  if (Pid == 0) {
+    setpgid(0, 0);
+    const int Null = open("/dev/null", O_RDWR);
+    if (Null >= 0) {
+      dup2(Null, 0);
+      dup2(Null, 1);
+    }
+    execvp(Argv[0], Argv.data());
+    _exit(127);
+  }
+  FPids.push_back(Pid);
+  return true;
+}
+
+TRunResult TTempHost::Run(const std::vector<std::string>& Args, int TimeoutMs) const
+{
+  return RunCommand(Args, TimeoutMs, FNetns);
+}
+
+bool TTempHost::Leave()
+{
+  return RunCommand({"ip", "-n", FNetns, "link", "set", "eth0", "down"}).ExitCode == 0;
 }
 
 void TLanTest::SetUp()

@@ -34,6 +34,7 @@ inline constexpr THost Web{"web", "cvl-web", "10.213.77.20", "02:cb:4d:77:00:14"
 inline constexpr THost Redirect{"redir", "cvl-redir", "10.213.77.21", "02:cb:4d:77:00:15", "web :80 301"};
 inline constexpr THost Named{"named", "cvl-named", "10.213.77.30", "02:cb:4d:77:00:1e", "DNS PTR printer.corvane.lan"};
 inline constexpr THost NoIcmp{"noicmp", "cvl-noicmp", "10.213.77.31", "02:cb:4d:77:00:1f", "answers ARP, drops ICMP echo"};
+inline constexpr THost SlowArp{"slowarp", "cvl-slowarp", "10.213.77.32", "02:cb:4d:77:00:20", "answers ARP 300 ms late"};
 inline constexpr THost Gateway{"gw", "cvl-gw", "10.213.77.254", "02:cb:4d:77:00:fe", "default gateway of the watcher"};
 inline constexpr THost DhcpClient{"dhcp", "cvl-dhcp", "", "02:cb:4d:77:00:dc", "udhcpc client"};
 
@@ -41,6 +42,8 @@ inline constexpr THost DhcpClient{"dhcp", "cvl-dhcp", "", "02:cb:4d:77:00:dc", "
 inline constexpr const char* SilentIP = "10.213.77.40";
 inline constexpr const char* DnsServer = "10.213.77.2";
 inline constexpr const char* PtrName = "printer.corvane.lan";
+// The NetBIOS host also has a PTR record.
+inline constexpr const char* NetBiosPtrName = "nbtptr.corvane.lan";
 inline constexpr const char* NetBiosName = "NBTHOST";
 inline constexpr const char* NetBiosGroup = "CORVANEWG";
 inline constexpr const char* MdnsName = "mdnshost.local";
@@ -95,6 +98,36 @@ public:
 private:
   int FOld = -1;
   bool FOk = false;
+};
+
+// A host that one test adds to the LAN and takes away again: namespace "cvl-t<Name>" (Name at most
+// 10 characters), its eth0 on the bridge (port "pt<Name>"), MAC 02:cb:4d:77:02:<Octet>, address
+// 10.213.77.<Octet>/24. lan.sh down removes what a crashed test left.
+class TTempHost
+{
+public:
+  TTempHost(const std::string& Name, int Octet);
+  ~TTempHost();
+  TTempHost(const TTempHost&) = delete;
+  TTempHost& operator=(const TTempHost&) = delete;
+
+  bool Ok() const { return FOk; }
+  const std::string& Netns() const { return FNetns; }
+  const std::string& IP() const { return FIP; }
+  const std::string& MAC() const { return FMAC; }
+
+  // Starts a program inside the host, in the background, until the host goes. False when it
+  // could not start.
+  bool Spawn(const std::vector<std::string>& Args);
+  // Runs a command inside the host and waits for it (as RunCommand).
+  TRunResult Run(const std::vector<std::string>& Args, int TimeoutMs = 10000) const;
+  // The host leaves: its link goes down, as when a device is switched off.
+  bool Leave();
+
+private:
+  std::string FName, FNetns, FPort, FIP, FMAC;
+  bool FOk = false;
+  std::vector<int> FPids;
 };
 
 // Base fixture: skips without root, fails when the LAN cannot be built.

@@ -2,6 +2,9 @@
 #include "LanHarness.h"
 #include "NetUtil.h"
 
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -167,4 +170,67 @@ TEST_F(NetUtilLan, NeighbourTableKeepsOnlyLiveRows)
 
   lan::RunCommand({"ip", "neigh", "del", "10.213.77.50", "dev", "br0"}, 5000, lan::Watch.Netns);
   lan::RunCommand({"ip", "neigh", "del", "10.213.77.51", "dev", "br0"}, 5000, lan::Watch.Netns);
+}
+
+TEST_F(NetUtilLan, AnAdapterWithoutCarrierHasNoGateway)
+{
+  // Up, with an address and a default route, but its peer is down: the kernel keeps the route,
+  // marked "linkdown".
+  InWatch({"ip", "link", "del", "nocar0"});
+  ASSERT_EQ(InWatch({"ip", "link", "add", "nocar0", "address", "02:cb:4d:77:fc:00", "type", "veth", "peer", "name",
+                     "nocar0p"}).ExitCode, 0);
+  InWatch({"ip", "addr", "add", "10.213.80.1/24", "dev", "nocar0"});
+  InWatch({"ip", "link", "set", "nocar0", "up"});
+  const lan::TRunResult Route =
+      InWatch({"ip", "route", "add", "default", "via", "10.213.80.254", "dev", "nocar0", "metric", "500"});
+  std::vector<std::string> Gateways, Addresses;
+  bool Listed = false;
+  {
+    lan::TNetnsScope In(lan::Watch.Netns);
+    std::unique_ptr<TIfList> List = TIfList::CreatePlatform();
+    if (const TIfItem* Item = Find(*List, "nocar0")) {
+      Listed = true;
+      Gateways = IPTexts(Item->Gateways);
+      Addresses = V4Texts(Item->IPv4Addrs);
+    }
+  }
+  const std::string Routes = InWatch({"ip", "route", "show", "dev", "nocar0"}).Output;
+  InWatch({"ip", "link", "del", "nocar0"});
+  ASSERT_EQ(Route.ExitCode, 0) << Route.Output;
+  EXPECT_NE(Routes.find("linkdown"), std::string::npos) << Routes;
+  ASSERT_TRUE(Listed);
+  EXPECT_EQ(Addresses, std::vector<std::string>{"0.0.0.0"});
+  EXPECT_TRUE(Gateways.empty()) << Gateways.front();
+}
+
+TEST_F(NetUtilLan, AnErrorFromTheGatewayEndsTheEchoAtOnce)
+{
+  // A router of one test answers for a network it cannot reach with "host unreachable".
+  lan::TTempHost Router("router", 76);
+  ASSERT_TRUE(Router.Ok());
+  ASSERT_EQ(Router.Run({"sysctl", "-qw", "net.ipv4.ip_forward=1"}).ExitCode, 0);
+  ASSERT_EQ(Router.Run({"ip", "route", "add", "unreachable", "10.213.81.0/24"}).ExitCode, 0);
+  ASSERT_EQ(InWatch({"ip", "route", "replace", "10.213.81.0/24", "via", Router.IP()}).ExitCode, 0);
+  struct TRemoveRoute
+  {
+    ~TRemoveRoute() { InWatch({"ip", "route", "del", "10.213.81.0/24"}); }
+  } RemoveRoute;
+
+  lan::TNetnsScope In(lan::Watch.Netns);
+  ASSERT_TRUE(In.Ok());
+  // Both kinds of socket: raw (the namespace's default) and ping sockets once they are allowed.
+  const char* Range = "/proc/sys/net/ipv4/ping_group_range";
+  std::string Saved;
+  std::getline(std::ifstream(Range), Saved);
+  for (const char* Setting : {"1 0", "0 2147483647"}) {
+    SCOPED_TRACE(Setting);
+    std::ofstream(Range) << Setting;
+    std::uint32_t Rtt = 9999, TTL = 9999;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PingWithTTL(MakeIPv4(StrToIPv4("10.213.81.5")), 2000, Rtt, TTL));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
+    EXPECT_EQ(Rtt, 9999u);
+    EXPECT_EQ(TTL, 9999u);
+  }
+  std::ofstream(Range) << Saved;
 }

@@ -190,7 +190,8 @@ inline void Prepare(const TProgramHome& Home, const std::map<std::string, std::s
 }
 
 // The hosts of the LAN that a scan of br0 finds, besides this computer.
-inline const lan::THost* const Probed[] = {&lan::Dns, &lan::NetBios,  &lan::Mdns,  &lan::Snmp,   &lan::SnmpWeb,
-                                           &lan::Web, &lan::Redirect, &lan::Named, &lan::NoIcmp, &lan::Gateway};
+inline const lan::THost* const Probed[] = {&lan::Dns,   &lan::NetBios, &lan::Mdns,   &lan::Snmp,
+                                           &lan::SnmpWeb, &lan::Web,   &lan::Redirect, &lan::Named,
+                                           &lan::NoIcmp,  &lan::SlowArp, &lan::Gateway};
 
 } // namespace lan::program

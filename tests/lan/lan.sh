@@ -26,6 +26,7 @@ HOSTS=(
   "redir 21"
   "named 30"
   "noicmp 31"
+  "slowarp 32"
   "gw 254"
   "dhcp -"
 )
@@ -103,6 +104,7 @@ domain=corvane.lan
 local=/corvane.lan/
 local=/77.213.10.in-addr.arpa/
 host-record=printer.corvane.lan,$NET.30
+host-record=nbtptr.corvane.lan,$NET.10
 dhcp-range=$NET.100,$NET.149,255.255.255.0,1h
 dhcp-option=option:router,$NET.254
 dhcp-leasefile=$d/dnsmasq.leases
@@ -187,6 +189,23 @@ class H(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(("$NET.21", 80), H).serve_forever()
 EOF
 
+  # Answers ARP requests for its address 300 ms late, in place of the kernel (arp_ignore=8).
+  cat >"$d/slowarp.py" <<'EOF'
+import socket, struct, sys, threading
+ip = socket.inet_aton(sys.argv[1])
+delay = float(sys.argv[2])
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
+s.bind(("eth0", 0))
+mac = s.getsockname()[4]
+def reply(asker_mac, asker_ip):
+    s.send(asker_mac + mac + b"\x08\x06" + struct.pack("!HHBBH", 1, 0x0800, 6, 4, 2) + mac + ip + asker_mac + asker_ip)
+while True:
+    p = s.recv(2048)
+    if len(p) < 42 or p[12:14] != b"\x08\x06" or struct.unpack("!H", p[20:22])[0] != 1 or p[38:42] != ip:
+        continue
+    threading.Timer(delay, reply, (p[22:28], p[28:32])).start()
+EOF
+
   cat >"$d/udhcpc.script" <<'EOF'
 #!/bin/sh
 # Configures the leased address so that the lease's owner answers on the LAN.
@@ -257,6 +276,8 @@ do_up() {
   ip -n "$WATCH" -6 route add default via fd13:213:77::fe dev br0
   # The host that answers ARP but not ICMP echo.
   nsx "${PREFIX}noicmp" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+  # The host whose ARP answers come 300 ms late: its kernel answers none, a script does.
+  nsx "${PREFIX}slowarp" sysctl -qw net.ipv4.conf.all.arp_ignore=8 net.ipv4.conf.eth0.arp_ignore=8
 
   spawn "${PREFIX}dns" dnsmasq dnsmasq -k -C "$d/dnsmasq.conf"
   spawn "${PREFIX}nbt" nmbd nmbd -F --no-process-group -s "$d/nmbd/smb.conf"
@@ -270,6 +291,7 @@ do_up() {
   spawn "${PREFIX}web" httpd-web80 busybox httpd -f -p "$NET.20:80" -h "$d/www-empty"
   spawn "${PREFIX}web" httpd-web8000 busybox httpd -f -p "$NET.20:8000" -h "$d/www-page"
   spawn "${PREFIX}redir" redirect /usr/bin/python3 "$d/redirect.py"
+  spawn "${PREFIX}slowarp" slowarp /usr/bin/python3 "$d/slowarp.py" "$NET.32" 0.3
 
   # Ready means answering, seen from the watcher's side.
   wait_for "web :80" 10 tcp_open "$WATCH" "$NET.20" 80
@@ -281,6 +303,7 @@ do_up() {
   wait_for "snmpd (empty sysName)" 10 snmp_ok "$NET.13"
   wait_for "nmbd" 30 nbt_ok
   wait_for "avahi" 20 mdns_ok
+  wait_for "slow ARP" 10 nsx "$WATCH" busybox arping -c 1 -w 2 -I br0 "$NET.32"
   touch "$d/ready"
   log "up"
 }
@@ -314,7 +337,7 @@ do_status() {
   done
   local want
   for want in "${PREFIX}dns dnsmasq" "${PREFIX}nbt nmbd" "${PREFIX}mdns avahi-daemon" "${PREFIX}snmp snmpd" \
-      "${PREFIX}snmpweb snmpd" "${PREFIX}web busybox" "${PREFIX}redir python3"; do
+      "${PREFIX}snmpweb snmpd" "${PREFIX}web busybox" "${PREFIX}redir python3" "${PREFIX}slowarp python3"; do
     read -r name oct <<<"$want"
     [ -n "$(pgrep_ns "$name" "$oct")" ] || { log "$oct in $name is not running"; return 1; }
   done

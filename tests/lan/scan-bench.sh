@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # How long the program's scan of the simulated LAN's /24 takes (from the scan's start to its end,
-# alerts and saving included), beside `nmap -sn` on the same LAN. The scan must end within two
-# probe waves of 4 s plus the live hosts' name look-ups; LIMIT_MS bounds that.
+# alerts and saving included), beside `nmap -sn` on the same LAN, and the program's peak resident
+# memory. The scan must end within two probe waves of about 3 s (a silent address: echoes of 1 s and
+# 2 s) plus the live hosts' name look-ups, with room for a loaded machine; LIMIT_MS bounds that. THREADS sets the probe threads (the setting GenMaxThreads, default 128).
 #   tests/lan/scan-bench.sh build/bin/Corvane [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "${1:?usage: scan-bench.sh PROGRAM [RUNS]}")
 runs=${2:-3}
-limit_ms=${LIMIT_MS:-14000}
+limit_ms=${LIMIT_MS:-9000}
 if [ "$(id -u)" -ne 0 ]; then echo "scan-bench: not root: skipped"; exit 0; fi
 
 # One LAN per machine: take the harness's lock for the whole measurement.
@@ -44,11 +45,13 @@ sleep 1.5
 stop "$pid"
 db=$(find "$home" -name Corvane.DB | head -n1)
 [ -n "$db" ] || { echo "scan-bench: the program made no database" >&2; exit 1; }
-/usr/bin/python3 - "$db" <<'PY'
+/usr/bin/python3 - "$db" "${THREADS:-}" <<'PY'
 import sqlite3, sys
 c = sqlite3.connect(sys.argv[1])
 c.executemany("INSERT OR REPLACE INTO CONFIG (NAME, VALUE) VALUES (?, ?)",
               [("GenIfName", "br0"), ("AdvDhcpMonitor", 0), ("AdvOnlineRecog", 0), ("GenRescanFreq", 0)])
+if sys.argv[2]:
+    c.execute("INSERT OR REPLACE INTO CONFIG (NAME, VALUE) VALUES ('GenMaxThreads', ?)", (int(sys.argv[2]),))
 c.commit()
 PY
 
@@ -58,10 +61,12 @@ for run in $(seq "$runs"); do
   ip netns exec cvl-watch "$program" -scan >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 600); do [ -s "$CORVANE_DEBUG_DUMP" ] && break; sleep 0.1; done
+  # The program runs under `ip netns exec`, which execs it: the same process.
+  peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
   stop "$pid"
   [ -s "$CORVANE_DEBUG_DUMP" ] || { echo "scan-bench: run $run: the scan did not end within 60 s" >&2; exit 1; }
   read -r ms rows < <(/usr/bin/python3 -c 'import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d["durationMs"], len(d["rows"]))' "$CORVANE_DEBUG_DUMP")
-  echo "scan-bench: Corvane run $run: ${ms} ms, $rows devices"
+  echo "scan-bench: Corvane run $run: ${ms} ms, $rows devices, peak resident ${peak_kib:-?} KiB"
   durations+=("$ms")
 done
 
@@ -75,5 +80,5 @@ fi
 
 best=$(printf '%s\n' "${durations[@]}" | sort -n | head -n1)
 worst=$(printf '%s\n' "${durations[@]}" | sort -n | tail -n1)
-echo "scan-bench: /24 scan best ${best} ms, worst ${worst} ms (limit ${limit_ms} ms)${nmap_ms:+; nmap -sn ${nmap_ms} ms}"
+echo "scan-bench: /24 scan with ${THREADS:-128} threads best ${best} ms, worst ${worst} ms (limit ${limit_ms} ms)${nmap_ms:+; nmap -sn ${nmap_ms} ms}"
 [ "$worst" -le "$limit_ms" ] || { echo "scan-bench: slower than ${limit_ms} ms" >&2; exit 1; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -167,10 +168,10 @@ TEST_F(InstallMutexTest, TwoCopiesBothHoldBothMarksUntilTheLastEnds)
     TInstallMutex first(Name);
     EXPECT_GE(first.LocalMutex, 0);
     EXPECT_GE(first.GlobalMutex, 0);
-    for (const auto& path : {local, global}) {
+    for (const auto& [path, mode] : {std::pair{local, 0600u}, std::pair{global, 0644u}}) {
       struct stat st{};
       ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-      EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+      EXPECT_EQ(st.st_mode & 0777, mode) << path;
     }
     {
       TInstallMutex second(Name);
@@ -197,4 +198,45 @@ TEST_F(InstallMutexTest, AMarkThatCannotBeMadeIsLeftOutSilently)
     EXPECT_EQ(mutex.GlobalMutex, -1);
   }
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(InstallMutexTest, AnotherUsersMachineWideMarkIsSharedReadOnly)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a file of another user";
+  const std::string global = TInstallMutex::GlobalPath(Name);
+  // As another user's first copy left it: theirs, readable by all. In sticky /tmp an O_CREAT open
+  // of it is refused where fs.protected_regular is set, whoever asks.
+  {
+    int fd = open(global.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+  }
+  TInstallMutex mutex(Name);
+  EXPECT_GE(mutex.GlobalMutex, 0);
+  EXPECT_EQ(fcntl(mutex.GlobalMutex, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_TRUE(Held(global));
+  struct stat st{};
+  ASSERT_EQ(stat(global.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(InstallMutexTest, AMarkThatIsNoRegularFileIsLeftOutWithoutWaiting)
+{
+  const std::string global = TInstallMutex::GlobalPath(Name);
+  const std::string local = Runtime + "/" + Name + ".lock";
+  // A FIFO would block an open for reading until a writer came; a folder takes no flock worth having.
+  ASSERT_EQ(mkfifo(global.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(local.c_str(), 0700), 0);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TInstallMutex mutex(Name);
+    EXPECT_EQ(mutex.GlobalMutex, -1);
+    EXPECT_EQ(mutex.LocalMutex, -1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  rmdir(local.c_str());
 }

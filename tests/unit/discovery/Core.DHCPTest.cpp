@@ -167,3 +167,45 @@ TEST(DhcpConfirmation, Tries)
     EXPECT_EQ(C.Script.Resolves, C.Resolves);
   }
 }
+
+TEST(DhcpSubnets, OnlyOtherHostsOfTheWatchedSubnetsAreConfirmed)
+{
+  const auto A = [](const char* Text) { return StrToIPv4(Text); };
+  const std::vector<TIPv4Subnet> Watched{{A("192.168.1.10"), A("255.255.255.0")}, {A("10.1.4.1"), A("255.255.252.0")},
+                                         {A("172.16.0.1"), A("255.255.255.254")}};
+  struct
+  {
+    const char* IP;
+    bool Expected;
+  } Cases[] = {
+      {"192.168.1.20", true},  {"192.168.1.254", true}, {"192.168.1.10", false}, // our own address
+      {"192.168.1.0", false},  {"192.168.1.255", false},                        // network and broadcast
+      {"10.1.5.0", true},      {"10.1.4.255", true},    {"10.1.4.0", false},    {"10.1.7.255", false},
+      {"172.16.0.0", true},    {"172.16.0.2", false},                           // a /31 has no broadcast
+      {"192.168.2.20", false}, {"8.8.8.8", false},      {"0.0.0.0", false},     {"255.255.255.255", false},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(IsPeerInSubnets(A(C.IP), Watched), C.Expected) << C.IP;
+  EXPECT_FALSE(IsPeerInSubnets(A("192.168.1.20"), {}));
+  EXPECT_FALSE(IsPeerInSubnets(A("192.168.1.20"), {{0, 0}}));
+}
+
+TEST(DhcpKnownMacs, TheOldestMakesRoomForANewOne)
+{
+  const auto Mac = [](std::uint8_t Last) { return THWAddr{{2, 0, 0, 0, 0, Last}}; };
+  TMACMemory Known(3);
+  EXPECT_TRUE(Known.Insert(Mac(1)));
+  EXPECT_TRUE(Known.Insert(Mac(2)));
+  EXPECT_FALSE(Known.Insert(Mac(1)));
+  EXPECT_TRUE(Known.Insert(Mac(3)));
+  EXPECT_TRUE(Known.Insert(Mac(4)));
+  EXPECT_EQ(Known.Size(), 3u);
+  EXPECT_FALSE(Known.Contains(Mac(1)));
+  EXPECT_TRUE(Known.Contains(Mac(2)));
+  EXPECT_TRUE(Known.Contains(Mac(4)));
+  // Forged traffic of many MACs never grows it beyond its capacity.
+  TMACMemory Bounded(TDhcpThread::MaxKnownMACs);
+  for (std::uint32_t I = 0; I < 3 * TDhcpThread::MaxKnownMACs; ++I)
+    Bounded.Insert(THWAddr{{2, 0, std::uint8_t(I >> 16), std::uint8_t(I >> 8), std::uint8_t(I), 1}});
+  EXPECT_EQ(Bounded.Size(), TDhcpThread::MaxKnownMACs);
+}

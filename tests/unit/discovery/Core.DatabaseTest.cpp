@@ -364,6 +364,22 @@ TEST_F(DatabaseAccessor, OpeningWaitsForAnotherWritersLockAndUsesTheFile)
   EXPECT_EQ(Query(roaming, "SELECT HWADDR, EMAILED FROM DEVICE"), "AA:BB:CC:00:11:22|0");
 }
 
+TEST_F(DatabaseAccessor, AWideFolderAndFileAreMadePrivateWhenOpened)
+{
+  const std::string roaming = RoamingDatabasePath();
+  const fs::path folder = fs::path(roaming).parent_path();
+  fs::create_directories(folder);
+  TSQLiteDB::Create<TDatabase>(roaming).reset();
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(roaming.c_str(), 0644), 0);
+  EXPECT_EQ(Database().FileName(), roaming);
+  struct stat st{};
+  ASSERT_EQ(::stat(roaming.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(DatabaseAccessor, CorruptFileFallsBackToMemory)
 {
   const std::string roaming = RoamingDatabasePath();

@@ -206,6 +206,7 @@ TEST_F(MailTest, AuthenticatesOnlyWithUserAndPassword)
 TEST_F(MailTest, FailuresComeBackAsFalseWithText)
 {
   auto plain = StartServer("plain", {"--refuse", "gone@example.org"});
+  auto spamFilter = StartServer("plain", {"--reject-data", "554 5.7.1 Message rejected as spam"});
   // A port nobody listens on: take one from a server that has stopped.
   std::string closedPort;
   {
@@ -223,7 +224,9 @@ TEST_F(MailTest, FailuresComeBackAsFalseWithText)
       {"empty server", "", "a@example.org", "s", mcRegular, "Operation aborted"},
       {"empty recipients", Server(*plain), "", "s", mcRegular, "Operation aborted"},
       {"no recipient parsed", Server(*plain), " , ", "s", mcRegular, ""},
-      {"recipient refused", Server(*plain), "a@example.org, gone@example.org", "s", mcRegular, ""},
+      {"recipient refused", Server(*plain), "a@example.org, gone@example.org", "s", mcRegular,
+       "550 5.1.1 Mailbox unavailable"},
+      {"message refused", Server(*spamFilter), "a@example.org", "s", mcRegular, "554 5.7.1 Message rejected as spam"},
       {"no STARTTLS offered", Server(*plain), "a@example.org", "s", mcStartTls, ""},
       {"connection refused", closedPort, "a@example.org", "s", mcRegular, ""},
       {"unknown type has no port", "127.0.0.1", "a@example.org", "s", 3, ""},
@@ -240,6 +243,42 @@ TEST_F(MailTest, FailuresComeBackAsFalseWithText)
       EXPECT_TRUE(!error.empty() && error != "stale") << c.Name << ": " << error;
   }
   EXPECT_TRUE(Received().empty());
+}
+
+TEST(MailServerReplies, TheLastCompleteReplyInTheServersWords)
+{
+  struct
+  {
+    const char* Name;
+    std::vector<std::string> Lines;
+    int Code;
+    std::string Last;
+    std::string Refusal;
+  } cases[] = {
+      {"one line", {"220 mx ready\r\n", "250 OK\r\n", "554 5.7.1 Message rejected as spam\r\n"}, 554,
+       "554 5.7.1 Message rejected as spam", "554 5.7.1 Message rejected as spam"},
+      {"several lines", {"550-5.1.1 The mailbox does not exist.\r\n", "550-Please check the address\r\n",
+                         "550 5.1.1 https://example.org/help\r\n"},
+       550, "550-5.1.1 The mailbox does not exist. 550-Please check the address 550 5.1.1 https://example.org/help",
+       "550-5.1.1 The mailbox does not exist. 550-Please check the address 550 5.1.1 https://example.org/help"},
+      {"the goodbye after a refusal", {"250 OK\r\n", "550 5.1.1 Mailbox unavailable\r\n", "221 Bye\r\n"}, 221,
+       "221 Bye", "550 5.1.1 Mailbox unavailable"},
+      {"a refusal that was got over", {"502 5.5.1 EHLO not here\r\n", "250 hello\r\n"}, 250, "250 hello", ""},
+      {"an unfinished reply is not the last", {"250 OK\r\n", "554-rejected\r\n"}, 250, "250 OK", ""},
+      {"control characters dropped", {"550 bad\x1b[31m\tthing\r\n"}, 550, "550 bad[31mthing", "550 bad[31mthing"},
+      {"bare code", {"421\r\n"}, 421, "421", "421"},
+      {"not a reply", {"hello\r\n", "\r\n", "55"}, 0, "", ""},
+      {"long reply cut", {"550 " + std::string(2000, 'x') + "\r\n"}, 550, "550 " + std::string(TSmtpReplies::MaxText - 4, 'x'),
+       "550 " + std::string(TSmtpReplies::MaxText - 4, 'x')},
+  };
+  for (const auto& c : cases) {
+    TSmtpReplies replies;
+    for (const auto& line : c.Lines)
+      replies.AddLine(line);
+    EXPECT_EQ(replies.LastCode(), c.Code) << c.Name;
+    EXPECT_EQ(replies.Last(), c.Last) << c.Name;
+    EXPECT_EQ(replies.Refusal(), c.Refusal) << c.Name;
+  }
 }
 
 TEST_F(MailTest, AsyncSendReportsOnGuiThreadWithCopiedLines)

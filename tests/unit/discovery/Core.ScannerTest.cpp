@@ -559,3 +559,19 @@ TEST_F(ScannerTest, AStoreThatMeetsALockIsTriedOnceMoreAtTheEnd)
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
   }
 }
+
+TEST_F(ScannerTest, TheWatcherConfirmsOnlyTheChosenAdaptersSubnets)
+{
+  Adapters.Adapters.push_back({"eth3", "10.1.2.3", "255.255.0.0", "", "00:11:22:33:44:66"});
+  Scanner->RefreshAdapters();
+  const std::vector<TIPv4Subnet> Watched = Scanner->WatchedSubnets();
+  ASSERT_EQ(Watched.size(), 1u);
+  EXPECT_TRUE(IsPeerInSubnets(StrToIP("192.168.1.77").V4, Watched));
+  EXPECT_FALSE(IsPeerInSubnets(StrToIP("10.1.9.9").V4, Watched)) << "another adapter's subnet";
+  EXPECT_FALSE(IsPeerInSubnets(StrToIP("8.8.8.8").V4, Watched));
+
+  // An adapter that is gone watches nothing of its own.
+  Adapters.Adapters.erase(Adapters.Adapters.begin());
+  Scanner->RefreshAdapters();
+  EXPECT_TRUE(Scanner->WatchedSubnets().empty());
+}

@@ -9,9 +9,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -525,6 +527,37 @@ TEST_F(NetIdTest, SlowServiceTimesOut)
   EXPECT_GE(Took, 4s);
   EXPECT_LT(Took, 7500ms) << "the request waited for the server's late answer";
   EXPECT_EQ(NewRequests().size(), 1u);
+}
+
+TEST_F(NetIdTest, AStoppedCallerGivesUpDuringTheRequestAndWhileWaitingForItsTurn)
+{
+  auto NetId = Client("slow", "");
+  std::atomic<bool> Stop{false};
+  const TCancel Cancel = [&] { return Stop.load(); };
+  // The first caller holds the only request; the second waits for its turn.
+  auto Start = steady_clock::now();
+  std::thread First([&] { EXPECT_FALSE(NetId->Identify(Mac("00:1A:2B:3C:4D:5E"), "nas", Cancel)); });
+  std::this_thread::sleep_for(300ms);
+  std::thread Second([&] { EXPECT_FALSE(NetId->Identify(Mac("00:1A:2B:3C:4D:5F"), "nas", Cancel)); });
+  std::this_thread::sleep_for(300ms);
+  Stop = true;
+  const auto Stopped = steady_clock::now();
+  First.join();
+  Second.join();
+  EXPECT_LT(steady_clock::now() - Stopped, 1500ms);
+  EXPECT_LT(steady_clock::now() - Start, 3s) << "the slow service answers after 5 s";
+  EXPECT_EQ(NewRequests().size(), 1u);
+}
+
+TEST_F(NetIdTest, TheCacheFileIsPrivate)
+{
+  // A file that another version made readable by everyone.
+  Client("", "").reset();
+  ASSERT_EQ(::chmod(CacheFile.c_str(), 0644), 0);
+  Client("", "").reset();
+  struct stat St{};
+  ASSERT_EQ(::stat(CacheFile.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
 }
 
 TEST_F(NetIdTest, ManyThreadsShareOneRequestAtATime)

@@ -1,12 +1,18 @@
 // ctest-labels: native
-#include "NetUtil.h"
+#include "NetUtil.Replies.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 
 #include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -110,6 +116,327 @@ TEST(THostInfoTest, ResolvesLoopbackBothWays)
   for (const TIPAddr& IP : List)
     EXPECT_EQ(IP.AddrType, atIPv4);
 
+}
+
+// ---- Decoders of what peers and the kernel send back ----
+
+using TBytes = std::vector<std::uint8_t>;
+
+const TEchoId Ours{htons(0x1234), htons(7)};
+const TEchoId Theirs{htons(0x4321), htons(7)};
+
+TBytes Addr4(const char* Text)
+{
+  const std::uint32_t A = StrToIPv4(Text);
+  TBytes B(4);
+  std::memcpy(B.data(), &A, 4);
+  return B;
+}
+
+// An ICMP message: type, code, checksum 0, identifier, sequence, then Rest.
+TBytes Icmp(std::uint8_t Type, TEchoId Echo, const TBytes& Rest = {})
+{
+  TBytes B{Type, 0, 0, 0, std::uint8_t(Echo.Id), std::uint8_t(Echo.Id >> 8), std::uint8_t(Echo.Seq),
+           std::uint8_t(Echo.Seq >> 8)}; // the identifiers as they lie in memory
+  for (const std::uint8_t Byte : Rest)
+    B.push_back(Byte);
+  return B;
+}
+
+// An IPv4 datagram of Proto from Src to Dst; Ihl in 32-bit words.
+TBytes Ip4(std::uint8_t Proto, const char* Src, const char* Dst, const TBytes& Payload, std::uint8_t TTL = 64,
+           std::uint8_t Ihl = 5)
+{
+  TBytes B(std::size_t(Ihl) * 4);
+  B[0] = std::uint8_t(0x40 | Ihl);
+  B[8] = TTL;
+  B[9] = Proto;
+  const TBytes S = Addr4(Src), D = Addr4(Dst);
+  std::copy(S.begin(), S.end(), B.begin() + 12);
+  std::copy(D.begin(), D.end(), B.begin() + 16);
+  B.insert(B.end(), Payload.begin(), Payload.end());
+  return B;
+}
+
+// An error message (type 3 or 11) quoting the first 8 bytes of an echo request to Dst.
+TBytes Error4(std::uint8_t Type, const char* Dst, TEchoId Quoted)
+{
+  const TBytes Quote = Ip4(IPPROTO_ICMP, "10.0.0.1", Dst, Icmp(8, Quoted));
+  TBytes B{Type, 1, 0, 0, 0, 0, 0, 0};
+  for (const std::uint8_t Byte : Quote)
+    B.push_back(Byte);
+  return B;
+}
+
+TEST(IcmpDecoderTest, IPv4RawDatagrams)
+{
+  const std::uint32_t Target = StrToIPv4("10.0.0.9");
+  TBytes Truncated = Ip4(IPPROTO_ICMP, "10.0.0.254", "10.0.0.1", Error4(3, "10.0.0.9", Ours));
+  Truncated.resize(Truncated.size() - 1);
+  struct
+  {
+    const char* Name;
+    TBytes Datagram;
+    TEchoResult Expected;
+  } Cases[] = {
+      {"reply", Ip4(IPPROTO_ICMP, "10.0.0.9", "10.0.0.1", Icmp(0, Ours), 61), TEchoResult::erReply},
+      {"reply with IP options", Ip4(IPPROTO_ICMP, "10.0.0.9", "10.0.0.1", Icmp(0, Ours), 61, 6), TEchoResult::erReply},
+      {"reply to another request", Ip4(IPPROTO_ICMP, "10.0.0.9", "10.0.0.1", Icmp(0, Theirs)), TEchoResult::erOther},
+      {"reply from another host", Ip4(IPPROTO_ICMP, "10.0.0.8", "10.0.0.1", Icmp(0, Ours)), TEchoResult::erOther},
+      {"our own request", Ip4(IPPROTO_ICMP, "10.0.0.1", "10.0.0.9", Icmp(8, Ours)), TEchoResult::erOther},
+      {"unreachable from the gateway quoting ours", Ip4(IPPROTO_ICMP, "10.0.0.254", "10.0.0.1", Error4(3, "10.0.0.9", Ours)),
+       TEchoResult::erError},
+      {"time exceeded quoting ours", Ip4(IPPROTO_ICMP, "10.0.0.254", "10.0.0.1", Error4(11, "10.0.0.9", Ours)),
+       TEchoResult::erError},
+      {"unreachable quoting another's", Ip4(IPPROTO_ICMP, "10.0.0.254", "10.0.0.1", Error4(3, "10.0.0.9", Theirs)),
+       TEchoResult::erOther},
+      {"unreachable quoting ours to another address", Ip4(IPPROTO_ICMP, "10.0.0.254", "10.0.0.1", Error4(3, "10.0.0.7", Ours)),
+       TEchoResult::erOther},
+      {"unreachable cut inside the quote", Truncated, TEchoResult::erOther},
+      {"header length below 20", [] { TBytes B = Ip4(IPPROTO_ICMP, "10.0.0.9", "10.0.0.1", Icmp(0, Ours)); B[0] = 0x44; return B; }(),
+       TEchoResult::erOther},
+      {"header length beyond the datagram", [] { TBytes B = Ip4(IPPROTO_ICMP, "10.0.0.9", "10.0.0.1", Icmp(0, Ours)); B[0] = 0x4F; return B; }(),
+       TEchoResult::erOther},
+      {"IPv6 version", [] { TBytes B = Ip4(IPPROTO_ICMP, "10.0.0.9", "10.0.0.1", Icmp(0, Ours)); B[0] = 0x65; return B; }(),
+       TEchoResult::erOther},
+      {"echo header cut", TBytes(Ip4(IPPROTO_ICMP, "10.0.0.9", "10.0.0.1", {0, 0, 0, 0})), TEchoResult::erOther},
+      {"empty", {}, TEchoResult::erOther},
+  };
+  for (const auto& C : Cases) {
+    std::uint32_t TTL = 999;
+    EXPECT_EQ(ClassifyIcmp4(C.Datagram, Target, Ours, TTL), C.Expected) << C.Name;
+    EXPECT_EQ(TTL, C.Expected == TEchoResult::erReply ? 61u : 999u) << C.Name;
+  }
+  // A ping socket delivers the ICMP message alone.
+  EXPECT_TRUE(IsEchoReply4(Icmp(0, Ours), Ours));
+  EXPECT_FALSE(IsEchoReply4(Icmp(0, Theirs), Ours));
+  EXPECT_FALSE(IsEchoReply4(Icmp(3, Ours), Ours));
+  EXPECT_FALSE(IsEchoReply4(TBytes{0, 0, 0}, Ours));
+}
+
+TEST(IcmpDecoderTest, IPv6Messages)
+{
+  const TIn6_addr Target = StrToIPv6("fd00::9");
+  const auto Error6 = [](std::uint8_t Type, const char* Dst, TEchoId Quoted, std::uint8_t Next = IPPROTO_ICMPV6) {
+    TBytes B{Type, 3, 0, 0, 0, 0, 0, 0};
+    TBytes Header(40);
+    Header[0] = 0x60;
+    Header[6] = Next;
+    const TIn6_addr D = StrToIPv6(Dst);
+    std::memcpy(&Header[24], D.u6_addr8, 16);
+    B.insert(B.end(), Header.begin(), Header.end());
+    const TBytes Echo = Icmp(128, Quoted);
+    B.insert(B.end(), Echo.begin(), Echo.end());
+    return B;
+  };
+  TBytes Cut = Error6(1, "fd00::9", Ours);
+  Cut.resize(Cut.size() - 2);
+  struct
+  {
+    const char* Name;
+    TBytes Message;
+    TEchoResult Expected;
+  } Cases[] = {
+      {"reply", Icmp(129, Ours), TEchoResult::erReply},
+      {"reply to another request", Icmp(129, Theirs), TEchoResult::erOther},
+      {"unreachable quoting ours", Error6(1, "fd00::9", Ours), TEchoResult::erError},
+      {"time exceeded quoting ours", Error6(3, "fd00::9", Ours), TEchoResult::erError},
+      {"unreachable quoting another's", Error6(1, "fd00::9", Theirs), TEchoResult::erOther},
+      {"unreachable quoting ours to another address", Error6(1, "fd00::7", Ours), TEchoResult::erOther},
+      {"quote of something else than ICMPv6", Error6(1, "fd00::9", Ours, IPPROTO_UDP), TEchoResult::erOther},
+      {"quote cut", Cut, TEchoResult::erOther},
+      {"short", TBytes{129, 0, 0}, TEchoResult::erOther},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(ClassifyIcmp6(C.Message, Target, Ours), C.Expected) << C.Name;
+}
+
+TEST(NeighbourDecoderTest, ArpReplies)
+{
+  const std::uint32_t Target = StrToIPv4("10.0.0.9");
+  const auto Arp = [](std::uint16_t Op, const THWAddr& Sender, const char* SenderIP) {
+    TBytes B{0x00, 0x01, 0x08, 0x00, 6, 4, std::uint8_t(Op >> 8), std::uint8_t(Op)};
+    B.insert(B.end(), Sender.Bytes.begin(), Sender.Bytes.end());
+    const TBytes S = Addr4(SenderIP);
+    B.insert(B.end(), S.begin(), S.end());
+    const TBytes Rest = {2, 0, 0, 0, 0, 1, 10, 0, 0, 1};
+    B.insert(B.end(), Rest.begin(), Rest.end());
+    return B;
+  };
+  const THWAddr Mac{{2, 0xAA, 0, 0, 0, 9}};
+  struct
+  {
+    const char* Name;
+    TBytes Packet;
+    bool Expected;
+  } Cases[] = {
+      {"reply", Arp(2, Mac, "10.0.0.9"), true},
+      {"request", Arp(1, Mac, "10.0.0.9"), false},
+      {"reply from another address", Arp(2, Mac, "10.0.0.8"), false},
+      {"zero sender MAC", Arp(2, ZeroMAC, "10.0.0.9"), false},
+      {"broadcast sender MAC", Arp(2, BroadcastMAC, "10.0.0.9"), false},
+      {"hardware length 8", [&] { TBytes B = Arp(2, Mac, "10.0.0.9"); B[4] = 8; return B; }(), false},
+      {"truncated", [&] { TBytes B = Arp(2, Mac, "10.0.0.9"); B.resize(27); return B; }(), false},
+  };
+  for (const auto& C : Cases) {
+    THWAddr Got = ZeroMAC;
+    EXPECT_EQ(ParseArpReply(C.Packet, Target, Got), C.Expected) << C.Name;
+    EXPECT_EQ(Got, C.Expected ? Mac : ZeroMAC) << C.Name;
+  }
+}
+
+TEST(NeighbourDecoderTest, NeighbourAdvertisementOptions)
+{
+  const TIn6_addr Target = StrToIPv6("fd00::9");
+  const THWAddr Mac{{2, 0xAA, 0, 0, 0, 9}};
+  // Type 136, flags, the target, then options of 8-byte units.
+  const auto Advert = [&](const char* For, const std::vector<TBytes>& Options) {
+    TBytes B{136, 0, 0, 0, 0x60, 0, 0, 0};
+    const TIn6_addr T = StrToIPv6(For);
+    B.insert(B.end(), T.u6_addr8, T.u6_addr8 + 16);
+    for (const TBytes& O : Options)
+      B.insert(B.end(), O.begin(), O.end());
+    return B;
+  };
+  const auto LinkOpt = [](std::uint8_t Type, const THWAddr& M) {
+    TBytes O{Type, 1};
+    O.insert(O.end(), M.Bytes.begin(), M.Bytes.end());
+    return O;
+  };
+  const TBytes Nonce{14, 1, 1, 2, 3, 4, 5, 6};
+  struct
+  {
+    const char* Name;
+    TBytes Message;
+    bool Expected;
+  } Cases[] = {
+      {"target address option", Advert("fd00::9", {LinkOpt(2, Mac)}), true},
+      {"after another option", Advert("fd00::9", {Nonce, LinkOpt(2, Mac)}), true},
+      {"source address option only", Advert("fd00::9", {LinkOpt(1, Mac)}), false},
+      {"zero MAC first, then the real one", Advert("fd00::9", {LinkOpt(2, ZeroMAC), LinkOpt(2, Mac)}), true},
+      {"option of length 0", Advert("fd00::9", {TBytes{14, 0, 0, 0, 0, 0, 0, 0}, LinkOpt(2, Mac)}), false},
+      {"option longer than the message", Advert("fd00::9", {TBytes{2, 2, 2, 0xAA, 0, 0, 0, 9}}), false},
+      {"another target", Advert("fd00::8", {LinkOpt(2, Mac)}), false},
+      {"a solicitation", [&] { TBytes B = Advert("fd00::9", {LinkOpt(2, Mac)}); B[0] = 135; return B; }(), false},
+      {"no options", Advert("fd00::9", {}), false},
+      {"cut in the header", TBytes{136, 0, 0, 0}, false},
+  };
+  for (const auto& C : Cases) {
+    THWAddr Got = ZeroMAC;
+    EXPECT_EQ(ParseNeighbourAdvert(C.Message, Target, Got), C.Expected) << C.Name;
+    EXPECT_EQ(Got, C.Expected ? Mac : ZeroMAC) << C.Name;
+  }
+}
+
+// A netlink message with a neighbour row: state, then attributes destination, MAC and ages.
+TBytes NeighbourMessage(std::uint16_t Type, std::uint16_t State, const char* Dst, const THWAddr* Mac,
+                        std::uint32_t ConfirmedTicks, std::uint32_t UpdatedTicks)
+{
+  TBytes B(NLMSG_LENGTH(sizeof(ndmsg)));
+  ndmsg Ndm{};
+  Ndm.ndm_family = AF_INET;
+  Ndm.ndm_state = State;
+  std::memcpy(&B[NLMSG_HDRLEN], &Ndm, sizeof Ndm);
+  const auto Attr = [&](std::uint16_t AttrType, const void* Data, std::size_t Size) {
+    rtattr A{std::uint16_t(RTA_LENGTH(Size)), AttrType};
+    const std::size_t At = B.size();
+    B.resize(At + RTA_SPACE(Size));
+    std::memcpy(&B[At], &A, sizeof A);
+    std::memcpy(&B[At + RTA_LENGTH(0)], Data, Size);
+  };
+  const std::uint32_t A = StrToIPv4(Dst);
+  Attr(NDA_DST, &A, 4);
+  if (Mac)
+    Attr(NDA_LLADDR, Mac->Bytes.data(), 6);
+  nda_cacheinfo Info{ConfirmedTicks, 0, UpdatedTicks, 1};
+  Attr(NDA_CACHEINFO, &Info, sizeof Info);
+  nlmsghdr H{std::uint32_t(B.size()), Type, 0, 1, 0};
+  std::memcpy(B.data(), &H, sizeof H);
+  return B;
+}
+
+TEST(NeighbourDecoderTest, NetlinkNeighbourRows)
+{
+  const TIPAddr IP = MakeIPv4(StrToIPv4("10.0.0.9"));
+  const THWAddr Mac{{2, 0xAA, 0, 0, 0, 9}};
+  TNeighbourEntry Entry;
+  ASSERT_TRUE(ParseNeighbourReply(NeighbourMessage(RTM_NEWNEIGH, NUD_REACHABLE, "10.0.0.9", &Mac, 150, 30), IP, 100, Entry));
+  EXPECT_EQ(Entry.State, NUD_REACHABLE);
+  EXPECT_EQ(Entry.MAC, Mac);
+  EXPECT_TRUE(Entry.HasAges);
+  EXPECT_EQ(Entry.ConfirmedAge, milliseconds(1500));
+  EXPECT_EQ(Entry.UpdatedAge, milliseconds(300));
+
+  // An incomplete row has no MAC; a row follows another message in the same buffer.
+  TBytes Two = NeighbourMessage(RTM_NEWNEIGH, NUD_REACHABLE, "10.0.0.8", &Mac, 1, 1);
+  const TBytes Second = NeighbourMessage(RTM_NEWNEIGH, NUD_INCOMPLETE, "10.0.0.9", nullptr, 0, 120);
+  Two.insert(Two.end(), Second.begin(), Second.end());
+  ASSERT_TRUE(ParseNeighbourReply(Two, IP, 100, Entry));
+  EXPECT_EQ(Entry.State, NUD_INCOMPLETE);
+  EXPECT_TRUE(IsZeroMAC(Entry.MAC));
+  EXPECT_EQ(Entry.UpdatedAge, milliseconds(1200));
+
+  TBytes Overlong = NeighbourMessage(RTM_NEWNEIGH, NUD_REACHABLE, "10.0.0.9", &Mac, 1, 1);
+  Overlong.resize(Overlong.size() - 4);
+  TBytes BadAttr = NeighbourMessage(RTM_NEWNEIGH, NUD_REACHABLE, "10.0.0.9", &Mac, 1, 1);
+  BadAttr[NLMSG_LENGTH(sizeof(ndmsg))] = 0xFF; // the destination's length runs past the message
+  struct
+  {
+    const char* Name;
+    TBytes Buffer;
+  } Refused[] = {
+      {"another address", NeighbourMessage(RTM_NEWNEIGH, NUD_REACHABLE, "10.0.0.8", &Mac, 1, 1)},
+      {"not a neighbour message", NeighbourMessage(RTM_NEWROUTE, NUD_REACHABLE, "10.0.0.9", &Mac, 1, 1)},
+      {"message longer than the buffer", Overlong},
+      {"attribute longer than its message", BadAttr},
+      {"header only", TBytes(sizeof(nlmsghdr) - 1)},
+      {"empty", {}},
+  };
+  for (const auto& C : Refused)
+    EXPECT_FALSE(ParseNeighbourReply(C.Buffer, IP, 100, Entry)) << C.Name;
+}
+
+TEST(NeighbourDecoderTest, WhatAnEntryProves)
+{
+  using V = TNeighbourVerdict;
+  const THWAddr Mac{{2, 0xAA, 0, 0, 0, 9}};
+  const auto Row = [&](std::uint16_t State, int ConfirmedMs, int UpdatedMs, bool WithMac = true) {
+    TNeighbourEntry E;
+    E.State = State;
+    E.MAC = WithMac ? Mac : ZeroMAC;
+    E.HasAges = true;
+    E.ConfirmedAge = milliseconds(ConfirmedMs);
+    E.UpdatedAge = milliseconds(UpdatedMs);
+    return E;
+  };
+  TNeighbourEntry NoAges = Row(NUD_INCOMPLETE, 0, 5000, false);
+  NoAges.HasAges = false;
+  const std::optional<milliseconds> Any;
+  const std::optional<milliseconds> SinceProbe = milliseconds(1000);
+  struct
+  {
+    const char* Name;
+    TNeighbourEntry Entry;
+    std::optional<milliseconds> MaxConfirmedAge;
+    V Expected;
+  } Cases[] = {
+      {"fixed", Row(NUD_PERMANENT, 99000, 99000), SinceProbe, V::nvPresent},
+      {"no ARP", Row(NUD_NOARP, 99000, 99000), SinceProbe, V::nvPresent},
+      {"confirmed, any age", Row(NUD_REACHABLE, 20000, 20000), Any, V::nvPresent},
+      {"confirmed during this probe", Row(NUD_REACHABLE, 300, 300), SinceProbe, V::nvPresent},
+      {"confirmed before this probe: a device that has left", Row(NUD_REACHABLE, 20000, 20000), SinceProbe, V::nvAsk},
+      {"confirmed without a MAC", Row(NUD_REACHABLE, 0, 0, false), Any, V::nvAsk},
+      {"resolution under way a moment", Row(NUD_INCOMPLETE, 0, 400, false), Any, V::nvAsk},
+      {"resolution under way a second", Row(NUD_INCOMPLETE, 0, 1000, false), Any, V::nvAbsent},
+      {"failed just now", Row(NUD_FAILED, 0, 3000, false), Any, V::nvAbsent},
+      {"failed long ago", Row(NUD_FAILED, 0, 60000, false), Any, V::nvAsk},
+      {"stale", Row(NUD_STALE, 5000, 5000), Any, V::nvAsk},
+      {"being checked again", Row(NUD_DELAY, 5000, 100), Any, V::nvAsk},
+      {"probed", Row(NUD_PROBE, 5000, 100), Any, V::nvAsk},
+      {"no ages", NoAges, Any, V::nvAsk},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(JudgeNeighbour(C.Entry, C.MaxConfirmedAge), C.Expected) << C.Name;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,8 +136,9 @@ TEST(OSUtil, UserAndComputerNames)
   EXPECT_TRUE(os->IsAdmin());
   EXPECT_EQ(os->GetUserName(), "root");
 
-  // Names longer than Windows' 15 characters come back whole.
-  for (const std::string name : {"abcdefghijklmno", "a-rather-long-host-name-for-a-linux-box"}) {
+  // Names longer than Windows' 15 characters come back whole, up to the longest Linux allows.
+  for (const std::string& name : {std::string("abcdefghijklmno"), std::string("a-rather-long-host-name-for-a-linux-box"),
+                                 std::string(HOST_NAME_MAX, 'h')}) {
     EXPECT_EQ(InChild([&] {
                 if (unshare(CLONE_NEWUTS) != 0)
                   return 77;
@@ -153,6 +155,42 @@ TEST(OSUtil, UserAndComputerNames)
               return !os->IsAdmin() && os->GetUserName() == "nobody" ? 0 : 1;
             }),
             0);
+}
+
+TEST(OSUtil, MakePrivateNarrowsFoldersAndFilesOnly)
+{
+  QTemporaryDir tmp;
+  const std::string root = tmp.path().toStdString();
+  const auto mode = [](const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 01000000u;
+  };
+  struct
+  {
+    const char* What;
+    std::function<std::string()> Make;
+    unsigned Before, After;
+  } cases[] = {
+      {"wide folder", [&] { mkdir((root + "/d").c_str(), 0755); return root + "/d"; }, 0755, 0700},
+      {"wide file", [&] { close(open((root + "/f").c_str(), O_CREAT | O_WRONLY, 0644)); return root + "/f"; }, 0644, 0600},
+      {"read-only file for all", [&] { close(open((root + "/r").c_str(), O_CREAT | O_WRONLY, 0444)); return root + "/r"; },
+       0444, 0400},
+      {"private file", [&] { close(open((root + "/p").c_str(), O_CREAT | O_WRONLY, 0600)); return root + "/p"; }, 0600, 0600},
+      {"FIFO", [&] { mkfifo((root + "/q").c_str(), 0666); return root + "/q"; }, 0666, 0666},
+      {"missing", [&] { return root + "/none"; }, 01000000, 01000000},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.Make();
+    chmod(path.c_str(), c.Before); // whatever the umask took
+    EXPECT_TRUE(MakePrivate(path)) << c.What;
+    EXPECT_EQ(mode(path), c.After) << c.What;
+  }
+  // A link is not followed: its target keeps its mode.
+  close(open((root + "/target").c_str(), O_CREAT | O_WRONLY, 0644));
+  chmod((root + "/target").c_str(), 0644);
+  ASSERT_EQ(symlink((root + "/target").c_str(), (root + "/link").c_str()), 0);
+  MakePrivate(root + "/link");
+  EXPECT_EQ(mode(root + "/target"), 0644u);
 }
 
 TEST(OSUtil, FirstDayOfWeekFollowsTheLocale)

@@ -17,9 +17,10 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Handler:
-    def __init__(self, outdir, refuse):
+    def __init__(self, outdir, refuse, reject_data):
         self.outdir = outdir
         self.refuse = set(a.lower() for a in refuse)
+        self.reject_data = reject_data
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -29,6 +30,8 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.reject_data:
+            return self.reject_data
         self.count += 1
         msg = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         record = {
@@ -62,6 +65,7 @@ def main():
     p.add_argument("--auth", help="user:password that the server requires")
     p.add_argument("--auth-optional", action="store_true", help="offer AUTH without requiring it")
     p.add_argument("--refuse", action="append", default=[])
+    p.add_argument("--reject-data", help="the reply to every message instead of accepting it")
     a = p.parse_args()
 
     ctx = None
@@ -69,7 +73,7 @@ def main():
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(a.cert, a.key)
 
-    handler = Handler(a.outdir, a.refuse)
+    handler = Handler(a.outdir, a.refuse, a.reject_data)
     auth_user, auth_pass = (a.auth.split(":", 1) if a.auth else (None, None))
 
     def authenticator(server, session, envelope, mechanism, auth_data):

@@ -1,17 +1,24 @@
 // The common tree control: options, menus, copy, export, sorting, filter, double click, model.
 #include "GUI.CommonTree.h"
+#include "GUI.Modal.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QImage>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -372,6 +379,83 @@ TEST(CommonTree, FilterOverAllColumns)
   Form.Tree->ApplyFilter(QString());
   EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({0, 1, 2, 3}));
   EXPECT_TRUE(Form.Tree->updatesEnabled());
+}
+
+TEST(CommonTree, FilterFindsTextsWhoseUpperCaseIsLonger)
+{
+  TForm Form({QStringLiteral("Comment")});
+  Form.Tree->Setup(0x37);
+  Form.Fill({{QStringLiteral("Straße")}, {QStringLiteral("Weg")}, {QStringLiteral("STRASSE 5")}});
+  for (const char* Text : {"Straße", "strasse", "STRASSE"}) {
+    Form.Tree->ApplyFilter(QString::fromUtf8(Text));
+    EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({0, 2})) << Text;
+  }
+}
+
+TEST(CommonTree, EmptyListMessageShowsOnlyWithoutNodes)
+{
+  TForm Form({QStringLiteral("Name")});
+  Form.Tree->Setup(0x37);
+  Form.Window.resize(300, 200);
+  Form.Tree->resize(300, 200);
+  // Pixels of the list's middle that differ from its background.
+  auto Ink = [&] {
+    const QImage Image = Form.Tree->viewport()->grab().toImage();
+    const QRgb Base = Form.Tree->palette().color(QPalette::Base).rgb();
+    int Count = 0;
+    for (int Y = 0; Y < Image.height() / 2; ++Y)
+      for (int X = Image.width() / 4; X < Image.width() * 3 / 4; ++X)
+        Count += Image.pixel(X, Y) != Base;
+    return Count;
+  };
+  EXPECT_EQ(Ink(), 0);
+  Form.Tree->SetEmptyListMessage(QStringLiteral("No devices have been detected yet.\r\nPlease scan your network first."));
+  EXPECT_GT(Ink(), 0);
+  Form.Fill({{QString()}});
+  EXPECT_EQ(Ink(), 0);
+}
+
+TEST(CommonTree, SaveDialogGivesABareNameTheChosenFiltersExtension)
+{
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  TForm Form({QStringLiteral("Name")});
+  Form.Tree->Setup(0x37);
+  Form.Fill({{QStringLiteral("nas")}});
+  // Whatever box a fault brings up is closed, so the test ends.
+  QTimer Watchdog;
+  QObject::connect(&Watchdog, &QTimer::timeout, [] {
+    if (QWidget* W = QApplication::activeModalWidget())
+      W->close();
+  });
+  Watchdog.start(5000);
+  int Round = 0;
+  for (const char* Filter : {"CSV (*.csv)", "HTML (*.htm)", "TXT (*.txt)"}) {
+    const QString Bare = QStringLiteral("bare") + QString::number(++Round);
+    bool Seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!Dialog)
+        return;
+      Seen = true;
+      Dialog->setDirectory(Dir.path());
+      // As the user picks it: with the keyboard on the filter box.
+      auto* Types = Dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      const int Wanted = Types ? Types->findText(QString::fromUtf8(Filter)) : -1;
+      while (Types && Types->currentIndex() < Wanted)
+        QTest::keyClick(Types, Qt::Key_Down);
+      Dialog->selectFile(Bare);
+      static_cast<QDialog*>(Dialog)->accept(); // QFileDialog hides it; the override still runs
+    });
+    Form.Tree->SaveToFile();
+    ASSERT_TRUE(Seen) << "no file dialog";
+    const QString Suffix = NameFilterSuffix(QString::fromUtf8(Filter));
+    EXPECT_TRUE(QFile::exists(Dir.filePath(Bare + u'.' + Suffix)))
+        << Filter << ": " << QDir(Dir.path()).entryList(QDir::Files).join(u' ').toStdString();
+  }
+  EXPECT_TRUE(ReadFile(Dir.filePath(QStringLiteral("bare2.htm"))).contains("<!DOCTYPE html>"));
+  EXPECT_EQ(NameFilterSuffix(QStringLiteral("Audio files (*.wav *.mp3)")), QStringLiteral("wav"));
+  EXPECT_EQ(NameFilterSuffix(QStringLiteral("All (*)")), QString());
 }
 
 TEST(CommonTree, DoubleClickOnlyOnRows)

@@ -1,5 +1,6 @@
 // Byte-exact output of the three report writers for one small table.
 #include "Reporting.CSV.h"
+#include "Reporting.CsvGuard.h"
 #include "Reporting.HTML.h"
 #include "Reporting.TXT.h"
 
@@ -228,7 +229,7 @@ TEST(CSVReportWriter, FormulaGuard)
       {"192.168.1.1", "192.168.1.1"},
   };
   for (const auto& C : Cases)
-    EXPECT_EQ(CSVGuardFormula(QString::fromUtf8(C.Cell)), QString::fromUtf8(C.Written)) << C.Cell;
+    EXPECT_EQ(CsvFormulaGuard(QString::fromUtf8(C.Cell)), QString::fromUtf8(C.Written)) << C.Cell;
 }
 
 TEST(CSVReportWriter, FormulaGuardCoversCaptionTitlesAndCellsBeforeQuoting)

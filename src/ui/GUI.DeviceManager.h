@@ -1,0 +1,120 @@
+#pragma once
+// The device manager: every device ever stored, filtered by its known state, found by text, sorted
+// by any column; edits a device's comment and known state, marks many devices known or unknown,
+// forgets devices, opens a device's activity, exports the device list as XML or CSV and imports it
+// from XML. It works on the process-wide device list and writes each change to the database at
+// once. Everything runs on the GUI thread.
+//
+// The main window's "All Devices" command:
+//   TfmDeviceManager Dialog(this);
+//   ExecModal(Dialog);
+//   // then repaint its own device view
+
+#include "Core.DeviceList.h"
+#include "GUI.BaseDialog.h"
+#include "General.DateTime.h"
+#include "NetUtil.h"
+
+#include <QString>
+
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QWidget;
+class TActionList;
+class TLazVirtualStringTree;
+
+// The relative last-seen text: "Today" on Now's date (and for a time after Now), "Yesterday" on the
+// day before, else "%d days ago" while less than one average month (30.4375 days) lies between, else
+// "%d months ago"; the empty text for the zero date-time.
+QString FormatLastSeen(TDateTime LastSeen, TDateTime Now);
+
+class TfmDeviceManager : public TfmBaseDialog
+{
+  Q_OBJECT
+
+public:
+  // Tree columns.
+  enum TColumn { colMAC, colVendor, colLastSeen, colComment, colCount };
+  // Items of cmbDevFilter (the stored DeviceFilter).
+  enum TFilter { dfAllDevices, dfKnownDevices, dfUnknownDevices };
+
+  // Builds the form, reads DeviceFilter, DevManSortColumn and DevManSortDesc and fills the list.
+  explicit TfmDeviceManager(QWidget* Owner);
+  // Writes the three settings back (an error shows in the standard error box).
+  ~TfmDeviceManager() override;
+
+  QComboBox* cmbDevFilter;
+  TLazVirtualStringTree* stDevices;
+  QWidget* pnButtons;
+  QPushButton* btActivity;
+  QPushButton* btEdit;
+  QPushButton* btDelete;
+  QPushButton* btExport;
+  QPushButton* btImport;
+  QLineEdit* edFind;
+  QMenu* pmMain;
+
+  TActionList* acMain;
+  QAction* acForget;
+  QAction* acEdit;
+  QAction* acMarkAsKnown;
+  QAction* acMarkAsUnknown;
+  QAction* acExport;
+  QAction* acImport;
+  QAction* acCopy;
+  QAction* acActivity;
+
+  // Rebuilds the shown devices from the device list under the selected filter; the find text stays
+  // applied.
+  void RefreshList();
+  // The device of a tree node.
+  TDeviceItem* GetDeviceItem(int Node) const;
+  const std::vector<TDeviceItem*>& ShownDevices() const { return FShown; }
+
+  void SetKnownForSelected(bool Known);
+  // Both write every device of the device list, in its own order, through a temporary file that
+  // replaces FileName only when complete; they raise on failure.
+  void ExportToXml(const QString& FileName);
+  void ExportToCsv(const QString& FileName);
+  // The import without its prompt: the file is read and checked whole before anything is stored;
+  // the devices are stored in one transaction. On failure nothing stays stored, the device list
+  // is reloaded from the database, and the error passes on.
+  void ImportFromXml(const QString& FileName);
+
+  // Handlers.
+  void cmbDevFilterChange();
+  void edFindChange();
+  QString stDevicesGetText(int Node, int Column) const;
+  int stDevicesGetImageIndex(int Node, int Column) const;
+  int stDevicesCompareNodes(int Node1, int Node2, int Column) const;
+  void stDevicesDblClick();
+  void acForgetExecute();
+  void acEditExecute();
+  void acMarkAsKnownExecute() { SetKnownForSelected(true); }
+  void acMarkAsUnknownExecute() { SetKnownForSelected(false); }
+  void acExportExecute();
+  void acImportExecute();
+  void acActivityExecute();
+  void ActionEnabledWhenManyItemsSelected(QAction* Sender) const;
+  void ActionEnabledWhenSingleItemSelected(QAction* Sender) const;
+  void ActionEnabledWhenThereAreItems(QAction* Sender) const;
+  void ActionEnabledAlways(QAction* Sender) const;
+
+protected:
+  // The properties dialog of one stored device, modal, with the row's texts; true when it closed
+  // with OK, Known and Comment then holding what the user left in it.
+  virtual bool EditDevice(const THWAddr& MAC, const QString& MacText, const QString& VendorText,
+                          const QString& LastSeenText, bool& Known, QString& Comment);
+  // The activity window of one device, modeless, owned by this dialog.
+  virtual void ShowActivity(const THWAddr& MAC, const QString& MacText, const QString& VendorText);
+
+private:
+  void RebuildTree();
+
+  std::vector<TDeviceItem*> FShown;
+};

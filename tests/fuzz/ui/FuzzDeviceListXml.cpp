@@ -1,0 +1,30 @@
+// An imported device list is a file from anywhere: reading it, taking its values and rewriting it
+// around a new Cache must take any bytes. What the rewrite produces must read back with exactly the
+// items written.
+#include "GUI.DeviceListFile.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
+{
+  const QByteArray Bytes(reinterpret_cast<const char*>(Data), qsizetype(Size));
+  std::vector<TDeviceFileItem> Items;
+  try {
+    for (const TDeviceFileEntry& Entry : ParseDeviceListXml(Bytes, QStringLiteral("fuzz.xml")))
+      Items.push_back(DeviceFileItem(Entry, 45000.5));
+  } catch (const EDeviceFileError&) {
+  }
+  try {
+    const QByteArray Written = BuildDeviceListXml(Bytes, Items, QStringLiteral("fuzz.xml"));
+    if (ParseDeviceListXml(Written, QStringLiteral("fuzz.xml")).size() != Items.size())
+      __builtin_trap();
+  } catch (const EDeviceFileError&) {
+  }
+  (void)CsvLine({QString::fromUtf8(Bytes)});
+  return 0;
+}

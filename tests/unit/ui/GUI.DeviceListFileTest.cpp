@@ -1,0 +1,281 @@
+// The device manager's files: the XML layout read and rewritten, its bounds against hostile files,
+// the last-seen texts, and the CSV table byte for byte.
+#include "Core.Lang.h"
+#include "GUI.DeviceListFile.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+QByteArray Expected(const char* Name)
+{
+  const auto Path = std::filesystem::path(__FILE__).parent_path() / "data" / Name;
+  QFile F(QString::fromStdString(Path.string()));
+  if (!F.open(QIODevice::ReadOnly))
+    ADD_FAILURE() << "missing " << Path;
+  return F.readAll();
+}
+
+// The locale of the golden files, for the test's scope.
+struct TLocaleScope
+{
+  explicit TLocaleScope(const QLocale& Locale) { QLocale::setDefault(Locale); }
+  ~TLocaleScope() { QLocale::setDefault(Saved); }
+  QLocale Saved;
+};
+
+std::string ErrorOf(const QByteArray& Data)
+{
+  try {
+    ParseDeviceListXml(Data, QStringLiteral("devices.xml"));
+  } catch (const EDeviceFileError& E) {
+    return E.what();
+  }
+  return {};
+}
+
+QStringList Macs(const std::vector<TDeviceFileEntry>& Entries)
+{
+  QStringList Result;
+  for (const TDeviceFileEntry& E : Entries)
+    Result << E.HWAddr;
+  return Result;
+}
+
+} // namespace
+
+class DeviceListFile : public ::testing::Test
+{
+protected:
+  void SetUp() override { Lang->SetLanguage("English"); }
+};
+
+TEST_F(DeviceListFile, ItemsAreTheElementsPresentBelowCountInNumberOrder)
+{
+  struct TCase { const char* Name; const char* Xml; QStringList Macs; };
+  const TCase Cases[] = {
+      {"huge count reads only what is there",
+       R"(<CONFIG><Cache Count="2147483647"><Item0 HWAddr="A"/><Item1 HWAddr="B"/></Cache></CONFIG>)", {"A", "B"}},
+      {"count below the elements present",
+       R"(<CONFIG><Cache Count="1"><Item0 HWAddr="A"/><Item1 HWAddr="B"/></Cache></CONFIG>)", {"A"}},
+      {"number order, gaps skipped",
+       R"(<CONFIG><Cache Count="9"><Item5 HWAddr="F"/><Item0 HWAddr="A"/></Cache></CONFIG>)", {"A", "F"}},
+      {"first element of a number wins",
+       R"(<CONFIG><Cache Count="2"><Item0 HWAddr="A"/><Item0 HWAddr="X"/></Cache></CONFIG>)", {"A"}},
+      {"names Item%d never writes",
+       R"(<CONFIG><Cache Count="20"><Item01 HWAddr="X"/><Item HWAddr="X"/><item2 HWAddr="X"/><Item-1 HWAddr="X"/><Item3 HWAddr="D"/></Cache></CONFIG>)",
+       {"D"}},
+      {"only the first Cache of the root",
+       R"(<CONFIG><Other><Cache Count="1"><Item0 HWAddr="X"/></Cache></Other><Cache Count="1"><Item0 HWAddr="A"/><Deep><Item0 HWAddr="X"/></Deep></Cache><Cache Count="1"><Item0 HWAddr="X"/></Cache></CONFIG>)",
+       {"A"}},
+      {"negative, missing or unreadable count",
+       R"(<CONFIG><Cache Count="-3"><Item0 HWAddr="X"/></Cache></CONFIG>)", {}},
+      {"no count", R"(<CONFIG><Cache><Item0 HWAddr="X"/></Cache></CONFIG>)", {}},
+      {"count in hexadecimal", R"(<CONFIG><Cache Count="$2"><Item1 HWAddr="B"/></Cache></CONFIG>)", {"B"}},
+      {"any root name, prefixes as written",
+       R"(<x:Settings><Cache Count="1"><Item0 HWAddr="A"/></Cache></x:Settings>)", {"A"}},
+      {"no Cache", R"(<CONFIG/>)", {}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(Macs(ParseDeviceListXml(C.Xml, QStringLiteral("devices.xml"))), C.Macs);
+  }
+}
+
+TEST_F(DeviceListFile, HostileDocumentsFailWithAClearError)
+{
+  const QByteArray Laughs = R"(<?xml version="1.0"?>
+<!DOCTYPE CONFIG [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
+<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">]>
+<CONFIG><Cache Count="1"><Item0 Comment="&e;&e;&e;&e;&e;&e;&e;&e;&e;"/></Cache></CONFIG>)";
+  struct TCase { const char* Name; QByteArray Xml; const char* Error; };
+  const TCase Cases[] = {
+      {"entity expansion", Laughs, "Document type declarations are not accepted: devices.xml"},
+      {"external entity",
+       R"(<!DOCTYPE CONFIG SYSTEM "file:///etc/passwd"><CONFIG><Cache Count="1"><Item0/></Cache></CONFIG>)",
+       "Document type declarations are not accepted: devices.xml"},
+      {"undeclared entity", R"(<CONFIG><Cache Count="1"><Item0 Comment="&x;"/></Cache></CONFIG>)",
+       "devices.xml (line 1, column"},
+      {"not XML", "Known,MAC\r\nTrue,AABBCCDDEEFF\r\n", "devices.xml (line 1, column"},
+      {"truncated", R"(<CONFIG><Cache Count="2"><Item0 HWAddr="AABBCCDDEEFF"/><Item1 HW)", "devices.xml (line 1, column"},
+      {"empty", "", "devices.xml (line 1, column"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(ErrorOf(C.Xml).rfind(C.Error, 0), 0u) << ErrorOf(C.Xml);
+  }
+}
+
+TEST_F(DeviceListFile, FilesAboveTheCapAndOtherThanFilesAreNotRead)
+{
+  QTemporaryDir Dir;
+  QFile Big(Dir.filePath(QStringLiteral("big.xml")));
+  ASSERT_TRUE(Big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(Big.resize(MaxDeviceFileSize + 1)); // sparse: no disk is used
+  Big.close();
+  QFile Fits(Dir.filePath(QStringLiteral("fits.xml")));
+  ASSERT_TRUE(Fits.open(QIODevice::WriteOnly));
+  Fits.write("<CONFIG/>");
+  Fits.close();
+
+  auto Error = [](const QString& Name) -> std::string {
+    try {
+      ReadDeviceFile(Name);
+    } catch (const EDeviceFileError& E) {
+      return E.what();
+    }
+    return {};
+  };
+  EXPECT_EQ(Error(Big.fileName()), "File is too large: " + Big.fileName().toStdString());
+  EXPECT_EQ(Error(Dir.path()), "Cannot open file: " + Dir.path().toStdString());
+  EXPECT_EQ(Error(QStringLiteral("/dev/zero")), "Cannot open file: /dev/zero");
+  EXPECT_EQ(ReadDeviceFile(Fits.fileName()), QByteArray("<CONFIG/>"));
+}
+
+TEST_F(DeviceListFile, EntryValuesAndTheirDefaults)
+{
+  const TDateTime Now = EncodeDateTime(2024, 5, 20, 8, 0, 0, 0);
+  const TDeviceFileItem Full = DeviceFileItem(
+      {QStringLiteral("aa-bb-cc-dd-ee-0f"), QStringLiteral("true"), QStringLiteral("Büro"),
+       QStringLiteral("2024-03-31T02:30:15.250Z")},
+      Now);
+  EXPECT_EQ(MACToHex(Full.HWAddr), "AABBCCDDEE0F");
+  EXPECT_TRUE(Full.Known);
+  EXPECT_EQ(Full.Comment, QStringLiteral("Büro"));
+  EXPECT_EQ(Full.LastSeen, EncodeDateTime(2024, 3, 31, 2, 30, 15, 250));
+
+  const TDeviceFileItem Empty = DeviceFileItem({}, Now);
+  EXPECT_TRUE(IsZeroMAC(Empty.HWAddr));
+  EXPECT_FALSE(Empty.Known);
+  EXPECT_EQ(Empty.LastSeen, Now);
+  EXPECT_TRUE(IsZeroMAC(DeviceFileItem({QStringLiteral("AABBCCDDEEF"), {}, {}, {}}, Now).HWAddr));
+  EXPECT_FALSE(DeviceFileItem({{}, QStringLiteral("Yes"), {}, {}}, Now).Known);
+
+  // Not ISO: the locale's date-time text, as the CSV export writes it.
+  const TLocaleScope Locale(QLocale(QLocale::German, QLocale::Germany));
+  const TDateTime When = EncodeDateTime(2023, 12, 24, 18, 5, 9, 0);
+  EXPECT_EQ(LocaleDateTimeText(When), QStringLiteral("24.12.2023 18:05:09"));
+  EXPECT_EQ(DeviceFileItem({{}, {}, {}, LocaleDateTimeText(When)}, Now).LastSeen, When);
+}
+
+TEST_F(DeviceListFile, LastSeenTexts)
+{
+  EXPECT_EQ(LastSeenToXml(EncodeDateTime(2024, 3, 31, 2, 30, 15, 250)), QStringLiteral("2024-03-31T02:30:15.250Z"));
+  EXPECT_EQ(LastSeenToXml(0), QStringLiteral("1899-12-30T00:00:00.000Z"));
+  struct TCase { const char* Text; bool Ok; TDateTime Value; };
+  const TCase Cases[] = {
+      {"2024-03-31T02:30:15.250Z", true, EncodeDateTime(2024, 3, 31, 2, 30, 15, 250)},
+      {"2024-03-31T02:30:15Z", true, EncodeDateTime(2024, 3, 31, 2, 30, 15, 0)},
+      {"2024-03-31T02:30:15", true, EncodeDateTime(2024, 3, 31, 2, 30, 15, 0)},
+      {"2024-03-31T02:30", true, EncodeDateTime(2024, 3, 31, 2, 30, 0, 0)},
+      {"2024-03-31", true, EncodeDate(2024, 3, 31)},
+      {"2024-03-31T02:30:15.2506789Z", true, EncodeDateTime(2024, 3, 31, 2, 30, 15, 250)},
+      {"2024-03-31T02:30:15+02:00", true, EncodeDateTime(2024, 3, 31, 0, 30, 15, 0)},
+      {"2024-03-31T23:30:00-0130", true, EncodeDateTime(2024, 4, 1, 1, 0, 0, 0)},
+      {"2024-02-30T00:00:00Z", false, 0},
+      {"2024-03-31T24:00:00Z", false, 0},
+      {"2024-03-31T02:30:15+25:00", false, 0},
+      {"0000-01-01T00:00:00Z", false, 0},
+      {"31.03.2024 02:30:15", false, 0},
+      {"", false, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    TDateTime Value = -1;
+    EXPECT_EQ(TryXmlToLastSeen(QString::fromLatin1(C.Text), Value), C.Ok);
+    if (C.Ok) {
+      EXPECT_NEAR(Value, C.Value, 0.1 / MSecsPerDay);
+    }
+  }
+}
+
+TEST_F(DeviceListFile, ExportKeepsOtherValuesAndReplacesTheWholeCache)
+{
+  const QByteArray Old = R"(<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG Version="3">
+  <General Language="German" Size="3"/>
+  <Cache Count="3">
+    <Item0 Known="True" HWAddr="AABBCC000001" Comment="old" LastSeen="2020-01-01T00:00:00.000Z"/>
+    <Item1 Known="False" HWAddr="DEADBEEF0001" Comment="forgotten secret" LastSeen="2020-01-01T00:00:00.000Z"/>
+    <Item2 Known="False" HWAddr="DEADBEEF0002" Comment="forgotten too" LastSeen="2020-01-01T00:00:00.000Z"/>
+  </Cache>
+  <!-- kept comment -->
+  <Window><Left>10</Left></Window>
+  <Cache Count="1"><Item0 HWAddr="DEADBEEF0003"/></Cache>
+</CONFIG>
+)";
+  TDeviceFileItem Item{StrToMAC("AA:BB:CC:00:00:01"), false, QStringLiteral("new \"one\" & <more>\tTab"),
+                       EncodeDateTime(2024, 1, 2, 3, 4, 5, 6)};
+  const QByteArray New = BuildDeviceListXml(Old, {Item}, QStringLiteral("devices.xml"));
+  const QString Text = QString::fromUtf8(New);
+  for (const char* Kept : {"<CONFIG Version=\"3\">", "<General Language=\"German\" Size=\"3\"/>", "<!-- kept comment -->",
+                           "<Window><Left>10</Left></Window>", "<Cache Count=\"1\">"})
+    EXPECT_TRUE(Text.contains(QLatin1String(Kept))) << Kept << "\n" << Text.toStdString();
+  for (const char* Gone : {"DEADBEEF", "forgotten", "Item1", "Item2", "old"})
+    EXPECT_FALSE(Text.contains(QLatin1String(Gone))) << Gone << "\n" << Text.toStdString();
+  EXPECT_EQ(Text.count(QLatin1String("<Cache")), 1);
+
+  const std::vector<TDeviceFileEntry> Back = ParseDeviceListXml(New, QStringLiteral("devices.xml"));
+  ASSERT_EQ(Back.size(), 1u);
+  EXPECT_EQ(Back[0].HWAddr, QStringLiteral("AABBCC000001"));
+  EXPECT_EQ(Back[0].Known, QStringLiteral("False"));
+  EXPECT_EQ(Back[0].Comment, Item.Comment);
+  EXPECT_EQ(Back[0].LastSeen, QStringLiteral("2024-01-02T03:04:05.006Z"));
+
+  // A root without a Cache gets one at its end; a new file gets the root CONFIG.
+  EXPECT_EQ(Macs(ParseDeviceListXml(BuildDeviceListXml("<Settings a=\"1\"/>", {Item}, {}), {})),
+            QStringList{QStringLiteral("AABBCC000001")});
+  const QByteArray Fresh = BuildDeviceListXml({}, {Item, Item}, {});
+  EXPECT_TRUE(Fresh.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CONFIG>\n  <Cache Count=\"2\">\n    <Item0 Known=\"False\" HWAddr=\"AABBCC000001\" "))
+      << Fresh.toStdString();
+  EXPECT_EQ(ParseDeviceListXml(Fresh, {}).size(), 2u);
+}
+
+TEST_F(DeviceListFile, ExportOverSomethingElseFails)
+{
+  for (const QByteArray& Existing : {QByteArray("Known,MAC\r\n"), QByteArray("<CONFIG><Cache>"),
+                                     QByteArray("<!DOCTYPE CONFIG><CONFIG/>")}) {
+    SCOPED_TRACE(Existing.toStdString());
+    EXPECT_THROW(BuildDeviceListXml(Existing, {}, QStringLiteral("devices.xml")), EDeviceFileError);
+  }
+}
+
+TEST_F(DeviceListFile, CharactersXmlCannotHoldAreReplacedSoTheFileReadsBack)
+{
+  QString Comment = QStringLiteral("a\x01" "b\x1f" "c\td\ne\rf");
+  Comment += QChar(0xFFFE);
+  Comment += QChar(0xD800); // a lone surrogate
+  Comment += QStringLiteral("中");
+  Comment += QString::fromUcs4(U"\U0001F600");
+  const QString Safe = XmlSafeText(Comment);
+  EXPECT_EQ(Safe, QStringLiteral("a\uFFFDb\uFFFDc\td\ne\rf\uFFFD\uFFFD中") + QString::fromUcs4(U"\U0001F600"));
+
+  const QByteArray Xml = BuildDeviceListXml({}, {{StrToMAC("AABBCCDDEEFF"), true, Comment, 0}}, {});
+  const std::vector<TDeviceFileEntry> Back = ParseDeviceListXml(Xml, {});
+  ASSERT_EQ(Back.size(), 1u);
+  EXPECT_EQ(Back[0].Comment, Safe);
+}
+
+TEST_F(DeviceListFile, GoldenCsvWithTheFormulaGuard)
+{
+  const TLocaleScope Locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  const TDateTime When = EncodeDateTime(2024, 3, 31, 14, 30, 15, 250);
+  std::vector<TDeviceFileItem> Items;
+  for (const QString& Comment :
+       {QStringLiteral("Lab printer"), QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"), QStringLiteral("+49 30 1234"),
+        QStringLiteral("-5"), QStringLiteral("+1.5"), QStringLiteral("---"), QStringLiteral("@SUM(A1:A9)"),
+        QStringLiteral("\tcmd"), QStringLiteral("a, b"), QStringLiteral(" padded "), QStringLiteral("two\r\nlines"),
+        QStringLiteral("Grüße 中"), QString()})
+    Items.push_back({StrToMAC("0A:1B:2C:3D:4E:5F"), Items.size() % 2 == 0, Comment, When});
+  const QByteArray Csv =
+      BuildDeviceListCsv({QStringLiteral("Known Device"), QStringLiteral("MAC address"), QStringLiteral("Comment"),
+                          QStringLiteral("Last Seen")},
+                         Items);
+  EXPECT_EQ(Csv, Expected("devices.csv")) << Csv.toStdString();
+}

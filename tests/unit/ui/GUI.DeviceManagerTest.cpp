@@ -1,0 +1,594 @@
+// The device manager on a fresh store: the relative last-seen text, the actions and their rules,
+// marking, forgetting, the stored sort, and export and import through the file prompts.
+#include "Core.Database.h"
+#include "Core.DeviceList.h"
+#include "Core.Formatter.h"
+#include "Core.Lang.h"
+#include "Core.Vendor.h"
+#include "FreshStore.h"
+#include "GUI.ActionList.h"
+#include "GUI.Common.h"
+#include "GUI.CommonTree.h"
+#include "GUI.DeviceListFile.h"
+#include "GUI.DeviceManager.h"
+#include "GUI.Modal.h"
+#include "GUI.Activity.h"
+#include "GUI.Properties.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+
+namespace {
+
+THWAddr Mac(const char* Text) { return StrToMAC(Text); }
+
+// Seams of the two windows the dialog opens.
+class TTestDeviceManager : public TfmDeviceManager
+{
+public:
+  using TfmDeviceManager::TfmDeviceManager;
+  std::function<bool(bool& Known, QString& Comment)> OnEdit;
+  QStringList EditRows, ActivityRows;
+
+protected:
+  bool EditDevice(const THWAddr&, const QString& MacText, const QString& VendorText, const QString& LastSeenText,
+                  bool& Known, QString& Comment) override
+  {
+    EditRows = {MacText, VendorText, LastSeenText};
+    return OnEdit && OnEdit(Known, Comment);
+  }
+  void ShowActivity(const THWAddr&, const QString& MacText, const QString& VendorText) override
+  {
+    ActivityRows = {MacText, VendorText};
+  }
+};
+
+class DeviceManagerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(Dir.isValid());
+    TestSupport::UseFreshStore(Dir);
+    Lang->SetLanguage("English");
+    Formatter().MACSeparator = 1;
+    Hooks->MessageDlg = [this](QWidget*, const QString& Title, const QString& Text, QMessageBox::Icon,
+                               QMessageBox::StandardButtons) {
+      Titles << Title;
+      Boxes << Text;
+      return Answer;
+    };
+  }
+  void TearDown() override
+  {
+    Dialog.reset();
+    FreeDatabase();
+    DeviceList().Clear();
+  }
+
+  static TDeviceItem& Store(const char* MAC, bool Known, const std::string& Info, TDateTime LastSeen)
+  {
+    TDeviceItem& Item = DeviceList().FindOrAdd(Mac(MAC));
+    Item.Known = Known;
+    Item.Info = Info;
+    Item.LastSeen = LastSeen;
+    Database().SaveDevice(Item);
+    return Item;
+  }
+  TTestDeviceManager& Open()
+  {
+    Dialog = std::make_unique<TTestDeviceManager>(nullptr);
+    return *Dialog;
+  }
+  // The node showing MAC, -1 when none.
+  int NodeOf(const char* MAC) const
+  {
+    const auto& Shown = Dialog->ShownDevices();
+    for (std::size_t N = 0; N < Shown.size(); ++N)
+      if (Shown[N]->HWAddr == Mac(MAC))
+        return int(N);
+    return -1;
+  }
+  // Column 0 of the shown rows, top to bottom.
+  QStringList ShownMacs() const
+  {
+    QStringList Result;
+    for (const int N : Dialog->stDevices->VisibleNodes())
+      Result << QStr(MACToHex(Dialog->GetDeviceItem(N)->HWAddr));
+    return Result;
+  }
+  static QStringList Rows(const std::string& SQL)
+  {
+    QStringList Result;
+    TDatabase& Db = Database();
+    TSQLiteStatement Stmt(Db, SQL);
+    while (Db.Step()) {
+      QStringList Cells;
+      for (int I = 0; I < int(Db.Columns().size()); ++I)
+        Cells << QStr(Db.ColumnText(I));
+      Result << Cells.join(u'|');
+    }
+    Stmt.Finalize();
+    return Result;
+  }
+  static QStringList DeviceRows()
+  {
+    return Rows("SELECT HWADDR, KNOWN, INFO, LAST_SEEN, EMAILED FROM DEVICE ORDER BY HWADDR");
+  }
+  // The device list in the same form as DeviceRows.
+  static QStringList ListRows()
+  {
+    QStringList Result;
+    for (const auto& [MAC, Item] : DeviceList())
+      Result << QStr(MACToStr(MAC, ':')) + u'|' + QString::number(Item->Known) + u'|' + QStr(Item->Info) + u'|' +
+                    QStr(TSQLiteDB::DateTimeToSQL(Item->LastSeen, true)) + u'|' + QString::number(Item->Emailed);
+    Result.sort();
+    return Result;
+  }
+  QString Path(const char* Name) const { return Dir.filePath(QString::fromLatin1(Name)); }
+  // The file prompt answers FileName with the filter Filter.
+  void AnswerFile(const QString& FileName, int Filter = 0)
+  {
+    Hooks->FileDialog = [=](QWidget*, const TFileDialogOptions& Options) {
+      if (Options.ChosenFilter)
+        *Options.ChosenFilter = Filter;
+      return FileName;
+    };
+  }
+
+  QTemporaryDir Dir;
+  TModalHooksScope Hooks;
+  QStringList Titles, Boxes;
+  QMessageBox::StandardButton Answer = QMessageBox::Ok;
+  std::unique_ptr<TTestDeviceManager> Dialog;
+};
+
+// The process's time zone for the scope.
+struct TTimeZoneScope
+{
+  explicit TTimeZoneScope(const char* Zone)
+  {
+    if (const char* Old = std::getenv("TZ"))
+      Saved = Old;
+    setenv("TZ", Zone, 1);
+    tzset();
+  }
+  ~TTimeZoneScope()
+  {
+    if (Saved.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", Saved.c_str(), 1);
+    tzset();
+  }
+  std::string Saved;
+};
+
+} // namespace
+
+TEST(FormatLastSeen, RelativeTextsAgainstAGivenNow)
+{
+  Lang->SetLanguage("English");
+  const TDateTime Now = EncodeDateTime(2024, 5, 20, 8, 0, 0, 0);
+  struct TCase { const char* Name; TDateTime LastSeen; const char* Expected; };
+  const TCase Cases[] = {
+      {"earlier today", EncodeDateTime(2024, 5, 20, 0, 0, 1, 0), "Today"},
+      {"yesterday, late", EncodeDateTime(2024, 5, 19, 23, 59, 0, 0), "Yesterday"},
+      {"yesterday, early", EncodeDateTime(2024, 5, 19, 0, 0, 0, 0), "Yesterday"},
+      {"day before yesterday at 23:00, now 08:00", EncodeDateTime(2024, 5, 18, 23, 0, 0, 0), "1 days ago"},
+      {"29 days", Now - 29, "29 days ago"},
+      {"30 days", Now - 30, "30 days ago"},
+      {"31 days", Now - 31, "1 months ago"},
+      {"45 days", Now - 45, "1 months ago"},
+      {"a year", Now - 366, "12 months ago"},
+      {"an hour ahead", Now + 1.0 / 24, "Today"},
+      {"days ahead", Now + 3, "Today"},
+      {"zero", 0, ""},
+  };
+  for (const TCase& C : Cases)
+    EXPECT_EQ(FormatLastSeen(C.LastSeen, Now), QString::fromUtf8(C.Expected)) << C.Name;
+}
+
+TEST_F(DeviceManagerTest, EmptyListShowsTheMessageAndOnlyImportIsEnabled)
+{
+  TTestDeviceManager& Form = Open();
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("All devices ever seen on the network"));
+  EXPECT_EQ(Form.stDevices->EmptyListMessage(),
+            QStringLiteral("No devices have been detected yet.\r\nPlease scan your network first."));
+  EXPECT_EQ(Form.stDevices->TreeOptions(), 0x37);
+  Form.acMain->UpdateActions();
+  for (QAction* A : {Form.acForget, Form.acEdit, Form.acMarkAsKnown, Form.acMarkAsUnknown, Form.acExport, Form.acCopy,
+                     Form.acActivity})
+    EXPECT_FALSE(A->isEnabled()) << A->text().toStdString();
+  EXPECT_TRUE(Form.acImport->isEnabled());
+  EXPECT_FALSE(Form.btExport->isEnabled());
+  EXPECT_TRUE(Form.btImport->isEnabled());
+  EXPECT_EQ(Form.btDelete->text(), QStringLiteral("Forget"));
+  EXPECT_EQ(Form.btExport->text(), QStringLiteral("Export..."));
+
+  QStringList Menu;
+  for (const QAction* A : Form.stDevices->GetPopupMenu()->actions())
+    Menu << (A->isSeparator() ? QStringLiteral("-") : A->text());
+  EXPECT_EQ(Menu, (QStringList{QStringLiteral("Activity"), QStringLiteral("Edit"), QStringLiteral("Forget"),
+                               QStringLiteral("-"), QStringLiteral("Mark as Known"), QStringLiteral("Mark as Unknown"),
+                               QStringLiteral("-"), QStringLiteral("Copy..."), QStringLiteral("Copy All"),
+                               QStringLiteral("Save to File")}));
+}
+
+TEST_F(DeviceManagerTest, EveryTextComesFromTheTranslationTable)
+{
+  Store("02:00:00:00:00:01", false, "x", ::Now());
+  // Each text of the window, once in English and once in German: every one must change.
+  auto Texts = [this] {
+    Dialog.reset();
+    TTestDeviceManager& Form = Open();
+    QStringList Result{Form.windowTitle(), Form.edFind->placeholderText(), Form.stDevices->EmptyListMessage(),
+                       Form.stDevicesGetText(0, TfmDeviceManager::colLastSeen),
+                       FormatLastSeen(::Now() - 1, ::Now()), FormatLastSeen(::Now() - 3, ::Now()),
+                       FormatLastSeen(::Now() - 100, ::Now())};
+    for (int I = 0; I < Form.cmbDevFilter->count(); ++I)
+      Result << Form.cmbDevFilter->itemText(I);
+    for (int C = 0; C < Form.stDevices->ColumnCount(); ++C)
+      Result << Form.stDevices->ColumnText(C);
+    for (const QAction* A : {Form.acForget, Form.acEdit, Form.acMarkAsKnown, Form.acMarkAsUnknown, Form.acExport,
+                             Form.acImport, Form.acCopy, Form.acActivity})
+      Result << A->text();
+    Form.stDevices->SelectNode(0);
+    Form.acMain->Execute(Form.acForget);
+    Form.acMain->Execute(Form.acExport);
+    Form.ExportToCsv(Path("header.csv"));
+    QFile Csv(Path("header.csv"));
+    EXPECT_TRUE(Csv.open(QIODevice::ReadOnly));
+    Result << QString::fromUtf8(Csv.readLine());
+    for (const QByteArray& Name : {QByteArray("/dev/null"), QByteArray("big")})
+      try {
+        ReadDeviceFile(Dir.filePath(QString::fromLatin1(Name)));
+      } catch (const EDeviceFileError& E) {
+        Result << QString::fromUtf8(E.what());
+      }
+    return Result;
+  };
+  Answer = QMessageBox::Cancel;
+  AnswerFile({});
+  QFile Big(Path("big"));
+  ASSERT_TRUE(Big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(Big.resize(MaxDeviceFileSize + 1));
+  Big.close();
+  const QStringList English = Texts() + Boxes;
+  Boxes.clear();
+  Lang->SetLanguage("German");
+  const QStringList German = Texts() + Boxes;
+  Lang->SetLanguage("English");
+  ASSERT_EQ(English.size(), German.size());
+  for (qsizetype I = 0; I < English.size(); ++I)
+    EXPECT_NE(English[I], German[I]) << English[I].toStdString();
+}
+
+TEST_F(DeviceManagerTest, RulesFollowTheSelectionAndEditWritesOnlyOnOK)
+{
+  const TDateTime Now = ::Now();
+  Store("00:00:0C:00:00:01", false, "router", Now);
+  Store("00:00:0C:00:00:02", false, "nas", Now - 3);
+  TTestDeviceManager& Form = Open();
+  EXPECT_EQ(Form.stDevices->RootNodeCount(), 2);
+  Form.acMain->UpdateActions();
+  EXPECT_TRUE(Form.acExport->isEnabled());
+  EXPECT_FALSE(Form.acEdit->isEnabled());
+
+  // Two rows: many-row commands only; a double click opens nothing.
+  Form.stDevices->SelectNode(NodeOf("00:00:0C:00:00:01"));
+  Form.stDevices->SelectNode(NodeOf("00:00:0C:00:00:02"), false);
+  EXPECT_TRUE(Form.acForget->isEnabled());
+  EXPECT_TRUE(Form.acMarkAsKnown->isEnabled());
+  EXPECT_FALSE(Form.acEdit->isEnabled());
+  EXPECT_FALSE(Form.btActivity->isEnabled());
+  Form.stDevicesDblClick();
+  EXPECT_TRUE(Form.EditRows.isEmpty());
+
+  // One row: the dialog gets the row's texts; Cancel changes nothing, OK stores.
+  Form.stDevices->SelectNode(NodeOf("00:00:0C:00:00:02"));
+  EXPECT_TRUE(Form.acEdit->isEnabled());
+  EXPECT_TRUE(Form.btActivity->isEnabled());
+  Form.OnEdit = [](bool& Known, QString& Comment) {
+    Known = true;
+    Comment = QStringLiteral("changed");
+    return false;
+  };
+  Form.stDevicesDblClick();
+  EXPECT_EQ(Form.EditRows, (QStringList{QStringLiteral("00-00-0C-00-00-02"), QStr(VendorDict().GetVendor(Mac("00000C000002"))),
+                                        QStringLiteral("3 days ago")}));
+  EXPECT_FALSE(DeviceList().Find(Mac("00000C000002"))->Known);
+  EXPECT_EQ(DeviceRows()[1], QStringLiteral("00:00:0C:00:00:02|0|nas|") +
+                                 QStr(TSQLiteDB::DateTimeToSQL(Now - 3, true)) + QStringLiteral("|0"));
+
+  Form.OnEdit = [](bool& Known, QString& Comment) {
+    Known = true;
+    Comment = QStringLiteral("Büro \"NAS\"");
+    return true;
+  };
+  Form.acMain->Execute(Form.acEdit);
+  EXPECT_TRUE(DeviceList().Find(Mac("00000C000002"))->Known);
+  EXPECT_TRUE(DeviceRows()[1].startsWith(QStringLiteral("00:00:0C:00:00:02|1|Büro \"NAS\"|")));
+  EXPECT_EQ(Form.stDevicesGetText(NodeOf("00:00:0C:00:00:02"), TfmDeviceManager::colComment),
+            QStringLiteral("Büro \"NAS\""));
+  EXPECT_EQ(Form.stDevicesGetImageIndex(NodeOf("00:00:0C:00:00:02"), TfmDeviceManager::colMAC), diKnown);
+  EXPECT_EQ(Form.stDevicesGetImageIndex(NodeOf("00:00:0C:00:00:01"), TfmDeviceManager::colMAC), diUnknown);
+  EXPECT_EQ(Form.stDevicesGetImageIndex(NodeOf("00:00:0C:00:00:01"), TfmDeviceManager::colVendor), -1);
+
+  Form.acMain->Execute(Form.acActivity);
+  EXPECT_EQ(Form.ActivityRows.value(0), QStringLiteral("00-00-0C-00-00-02"));
+}
+
+TEST_F(DeviceManagerTest, MarkingUnderAFilterKeepsTheRowUntilTheListIsRebuilt)
+{
+  Store("02:00:00:00:00:01", true, "one", ::Now());
+  Store("02:00:00:00:00:02", true, "two", ::Now());
+  Store("02:00:00:00:00:03", false, "three", ::Now());
+  TTestDeviceManager& Form = Open();
+  Form.cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfKnownDevices);
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000001"), QStringLiteral("020000000002")}));
+
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:01"));
+  Form.acMain->Execute(Form.acMarkAsUnknown);
+  EXPECT_EQ(ShownMacs().size(), 2);
+  EXPECT_FALSE(DeviceList().Find(Mac("020000000001"))->Known);
+  EXPECT_TRUE(DeviceRows()[0].startsWith(QStringLiteral("02:00:00:00:00:01|0|")));
+
+  Form.cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfAllDevices);
+  EXPECT_EQ(ShownMacs().size(), 3);
+  Form.cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfKnownDevices);
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000002")});
+  Form.cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfUnknownDevices);
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000001"), QStringLiteral("020000000003")}));
+
+  // The find box hides rows by any cell, and stays applied when the list is rebuilt.
+  Form.edFind->setText(QStringLiteral("THR"));
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
+  Form.cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfAllDevices);
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
+}
+
+TEST_F(DeviceManagerTest, ForgettingTwoDevicesRemovesTheirRowsItemsAndActivity)
+{
+  for (const char* M : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"}) {
+    Store(M, false, "x", ::Now());
+    Database().AddActivity(Mac(M), StrToIP("192.168.1.10"));
+  }
+  TTestDeviceManager& Form = Open();
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:01"));
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:03"), false);
+
+  Answer = QMessageBox::Cancel;
+  Form.acMain->Execute(Form.acForget);
+  EXPECT_EQ(DeviceRows().size(), 3);
+
+  Answer = QMessageBox::Ok;
+  Form.acMain->Execute(Form.acForget);
+  EXPECT_EQ(Boxes.value(1), QStringLiteral("Forget 2 selected device(s)?"));
+  EXPECT_EQ(Titles.value(1), Form.windowTitle());
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000002")});
+  EXPECT_EQ(DeviceList().Count(), 1u);
+  EXPECT_EQ(Rows("SELECT HWADDR FROM DEVICE"), QStringList{QStringLiteral("02:00:00:00:00:02")});
+  EXPECT_EQ(Rows("SELECT HWADDR FROM ACTIVITY"), QStringList{QStringLiteral("02:00:00:00:00:02")});
+}
+
+TEST_F(DeviceManagerTest, AFailingDeleteLosesNothing)
+{
+  Store("02:00:00:00:00:01", false, "a", ::Now());
+  Store("02:00:00:00:00:02", false, "b", ::Now());
+  Database().ExecSQL("CREATE TRIGGER KEEP BEFORE DELETE ON DEVICE WHEN OLD.HWADDR = '02:00:00:00:00:02' "
+                     "BEGIN SELECT RAISE(ABORT, 'device is kept'); END");
+  TTestDeviceManager& Form = Open();
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:01"));
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:02"), false);
+  Form.acMain->Execute(Form.acForget);
+  ASSERT_EQ(Boxes.size(), 2);
+  EXPECT_TRUE(Boxes[1].contains(QStringLiteral("device is kept"))) << Boxes[1].toStdString();
+  // Whichever went first, the list, the tree and the table agree.
+  EXPECT_EQ(ListRows(), DeviceRows());
+  EXPECT_TRUE(DeviceRows().join(u' ').contains(QStringLiteral("02:00:00:00:00:02")));
+  EXPECT_EQ(Form.stDevices->RootNodeCount(), int(DeviceList().Count()));
+}
+
+TEST_F(DeviceManagerTest, SortIsStoredAndComesBack)
+{
+  Store("02:00:00:00:00:01", false, "b", EncodeDateTime(2024, 1, 1, 0, 0, 0, 0));
+  Store("02:00:00:00:00:02", false, "a", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0));
+  Store("02:00:00:00:00:03", false, "c", EncodeDateTime(2024, 2, 1, 0, 0, 0, 0));
+  Open();
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000001"), QStringLiteral("020000000002"),
+                                      QStringLiteral("020000000003")}));
+  Dialog->stDevices->sortByColumn(TfmDeviceManager::colLastSeen, Qt::DescendingOrder); // a header click
+  const QStringList Newest{QStringLiteral("020000000002"), QStringLiteral("020000000003"), QStringLiteral("020000000001")};
+  EXPECT_EQ(ShownMacs(), Newest);
+  Dialog->cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfUnknownDevices);
+  Dialog.reset();
+  EXPECT_EQ(ConfigToInt(Database().ReadConfig("DevManSortColumn", std::int64_t{-1})), 2);
+  EXPECT_EQ(ConfigToInt(Database().ReadConfig("DevManSortDesc", std::int64_t{-1})), 1);
+  EXPECT_EQ(ConfigToInt(Database().ReadConfig("DeviceFilter", std::int64_t{-1})), 2);
+
+  Open();
+  EXPECT_EQ(Dialog->stDevices->SortColumn(), TfmDeviceManager::colLastSeen);
+  EXPECT_EQ(Dialog->stDevices->header()->sortIndicatorSection(), TfmDeviceManager::colLastSeen);
+  EXPECT_EQ(Dialog->stDevices->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(Dialog->cmbDevFilter->currentIndex(), TfmDeviceManager::dfUnknownDevices);
+  EXPECT_EQ(ShownMacs(), Newest);
+  Dialog->stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::AscendingOrder);
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000002"), QStringLiteral("020000000001"),
+                                      QStringLiteral("020000000003")}));
+
+  // Stored values out of range select the defaults.
+  Dialog.reset();
+  Database().WriteConfig("DevManSortColumn", std::int64_t{9});
+  Database().WriteConfig("DeviceFilter", std::int64_t{7});
+  Open();
+  EXPECT_EQ(Dialog->stDevices->SortColumn(), TfmDeviceManager::colMAC);
+  EXPECT_EQ(Dialog->cmbDevFilter->currentIndex(), TfmDeviceManager::dfAllDevices);
+}
+
+TEST_F(DeviceManagerTest, XmlRoundTripIntoAFreshStoreKeepsEveryValue)
+{
+  const TTimeZoneScope Berlin("Europe/Berlin");
+  // 02:30 on 31 March 2024 does not exist in Berlin: the time must pass through untouched.
+  Store("0A:1B:2C:3D:4E:01", true, "He said \"hi\" & left", EncodeDateTime(2024, 3, 31, 2, 30, 15, 250));
+  Store("0A:1B:2C:3D:4E:02", false, "Grüße ü 中\nsecond line", EncodeDateTime(2023, 10, 29, 2, 30, 0, 0));
+  Store("0A:1B:2C:3D:4E:03", true, "", EncodeDateTime(2024, 7, 1, 12, 0, 0, 999));
+  const QStringList Before = DeviceRows();
+  std::vector<std::pair<THWAddr, TDateTime>> Times;
+  for (const auto& [MAC, Item] : DeviceList())
+    Times.emplace_back(MAC, Item->LastSeen);
+
+  Open();
+  Dialog->cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfKnownDevices); // exports ignore the filter
+  const QString File = Path("devices.xml");
+  AnswerFile(File, 0);
+  Dialog->acMain->Execute(Dialog->acExport);
+  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
+  Dialog.reset();
+  FreeDatabase();
+  DeviceList().Clear();
+
+  QTemporaryDir Fresh;
+  TestSupport::UseFreshStore(Fresh);
+  Open();
+  EXPECT_EQ(Dialog->stDevices->RootNodeCount(), 0);
+  Dialog->cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfAllDevices);
+  Dialog->acMain->Execute(Dialog->acImport);
+  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
+  EXPECT_EQ(DeviceRows(), Before);
+  EXPECT_EQ(ListRows(), Before);
+  for (const auto& [MAC, When] : Times)
+    EXPECT_NEAR(DeviceList().Find(MAC)->LastSeen, When, 0.5 / MSecsPerDay);
+  EXPECT_EQ(Dialog->stDevices->RootNodeCount(), 3);
+}
+
+TEST_F(DeviceManagerTest, ExportFailuresAndTheFormatOfTheChosenFilter)
+{
+  Store("0A:1B:2C:3D:4E:01", true, "=cmd", EncodeDateTime(2024, 3, 31, 14, 0, 0, 0));
+  Open();
+
+  // Not XML: the file stays as it was.
+  const QString Text = Path("notes.xml");
+  QFile Notes(Text);
+  ASSERT_TRUE(Notes.open(QIODevice::WriteOnly));
+  Notes.write("my notes, not XML\n");
+  Notes.close();
+  AnswerFile(Text, 0);
+  Dialog->acMain->Execute(Dialog->acExport);
+  EXPECT_EQ(Boxes, QStringList{QStringLiteral("Cannot create file: ") + Text});
+  ASSERT_TRUE(Notes.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Notes.readAll(), QByteArray("my notes, not XML\n"));
+  Notes.close();
+
+  // A folder cannot be written either.
+  Boxes.clear();
+  AnswerFile(Dir.path(), 1);
+  Dialog->acMain->Execute(Dialog->acExport);
+  EXPECT_EQ(Boxes, QStringList{QStringLiteral("Cannot create file: ") + Dir.path()});
+
+  // The second filter writes CSV whatever the name says.
+  Boxes.clear();
+  const QString Csv = Path("list.xml");
+  AnswerFile(Csv, 1);
+  Dialog->acMain->Execute(Dialog->acExport);
+  EXPECT_TRUE(Boxes.isEmpty());
+  QFile Written(Csv);
+  ASSERT_TRUE(Written.open(QIODevice::ReadOnly));
+  const QByteArray Data = Written.readAll();
+  EXPECT_TRUE(Data.startsWith("Known Device,MAC address,Comment,Last Seen\r\nTrue,0A1B2C3D4E01,'=cmd,"))
+      << Data.toStdString();
+}
+
+TEST_F(DeviceManagerTest, HostileImportsEndQuicklyAndLeaveStoreAndListAgreeing)
+{
+  Store("0A:1B:2C:3D:4E:01", false, "kept", EncodeDateTime(2024, 3, 1, 10, 0, 0, 0));
+  Store("0A:1B:2C:3D:4E:02", true, "also kept", EncodeDateTime(2024, 3, 2, 10, 0, 0, 0));
+  Open();
+  const QStringList Before = DeviceRows();
+  const QByteArray Laughs = R"(<!DOCTYPE CONFIG [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>
+<CONFIG><Cache Count="1"><Item0 HWAddr="0A1B2C3D4E01" Comment="&d;&d;&d;&d;&d;&d;&d;&d;"/></Cache></CONFIG>)";
+  const QByteArray Valid = R"(<CONFIG><Cache Count="2"><Item0 Known="True" HWAddr="0A1B2C3D4E01" Comment="changed"/><Item1 HWAddr="0A1B2C3D4E09"/></Cache></CONFIG>)";
+
+  struct TCase { const char* Name; QByteArray Data; const char* Error; QStringList After; };
+  const TCase Cases[] = {
+      {"entity expansion", Laughs, "Document type declarations are not accepted", Before},
+      {"not XML", "True,0A1B2C3D4E01,changed\r\n", "(line 1, column", Before},
+      {"truncated", Valid.left(Valid.size() / 2), "(line 1, column", Before},
+      {"database failure on the second item", Valid, "new devices refused", Before},
+      {"huge count, bad MACs",
+       R"(<CONFIG><Cache Count="2000000000"><Item0 Known="True" HWAddr="not a mac" Comment="zero" LastSeen="2024-03-03T10:00:00.000Z"/><Item1 HWAddr="0A:1B:2C:3D:4E:0" Comment="short"  LastSeen="2024-03-03T10:00:00.000Z"/></Cache></CONFIG>)",
+       nullptr,
+       QStringList{QStringLiteral("00:00:00:00:00:00|0|short|2024-03-03 10:00:00|0")} + Before},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Boxes.clear();
+    const QString File = Path("import.xml");
+    QFile F(File);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    F.write(C.Data);
+    F.close();
+    if (std::string(C.Name).starts_with("database"))
+      Database().ExecSQL("CREATE TRIGGER REFUSE BEFORE INSERT ON DEVICE WHEN NEW.HWADDR = '0A:1B:2C:3D:4E:09' "
+                         "BEGIN SELECT RAISE(ABORT, 'new devices refused'); END");
+    AnswerFile(File);
+    QElapsedTimer Clock;
+    Clock.start();
+    Dialog->acMain->Execute(Dialog->acImport);
+    EXPECT_LT(Clock.elapsed(), 5000);
+    if (C.Error) {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_TRUE(Boxes[0].contains(QString::fromUtf8(C.Error))) << Boxes[0].toStdString();
+    } else {
+      EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(DeviceRows(), C.After);
+    EXPECT_EQ(ListRows(), C.After);
+    EXPECT_EQ(Dialog->stDevices->RootNodeCount(), C.After.size());
+    Database().ExecSQL("DROP TRIGGER IF EXISTS REFUSE");
+  }
+}
+
+TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)
+{
+  Store("00:00:0C:00:00:03", false, "printer", ::Now() - 1);
+  // The real windows, not the test's seams.
+  const auto Plain = std::make_unique<TfmDeviceManager>(nullptr);
+  TfmDeviceManager& Form = *Plain;
+  ASSERT_EQ(Form.ShownDevices().size(), 1u);
+  Form.stDevices->SelectNode(0);
+
+  QStringList Shown;
+  Hooks->ExecModal = [&](QDialog& D) {
+    auto* Properties = qobject_cast<TfmProperties*>(&D);
+    if (!Properties)
+      return int(QDialog::Rejected);
+    Shown << Properties->lbValue1->text() << Properties->lbValue3->text() << Properties->Comment();
+    EXPECT_FALSE(Properties->Known());
+    Properties->SetKnown(true);
+    Properties->SetComment(QStringLiteral("office printer"));
+    return int(QDialog::Accepted);
+  };
+  Form.acMain->Execute(Form.acEdit);
+  EXPECT_EQ(Shown, (QStringList{QStringLiteral("00-00-0C-00-00-03"), QStringLiteral("Yesterday"), QStringLiteral("printer")}));
+  EXPECT_TRUE(DeviceRows()[0].startsWith(QStringLiteral("00:00:0C:00:00:03|1|office printer|")));
+
+  Form.acMain->Execute(Form.acActivity);
+  EXPECT_EQ(Form.findChildren<TfmActivity*>().size(), 1);
+}

@@ -120,6 +120,16 @@ std::map<std::string, int> Counted(const std::vector<std::string>& List)
   return Counts;
 }
 
+// The items that List holds more than once.
+std::vector<std::string> Repeated(const std::vector<std::string>& List)
+{
+  std::vector<std::string> Result;
+  for (const auto& [Item, Count] : Counted(List))
+    if (Count > 1)
+      Result.push_back(Item);
+  return Result;
+}
+
 } // namespace
 
 TEST_F(UnattendedLan, SigtermWithItsDatabaseUnwritableQuitsWithin3sSayingWhatItCouldNotSave)
@@ -170,8 +180,8 @@ TEST_F(UnattendedLan, ADeviceIsListedAndAlertedOncePerScan)
   lan::TTempHost Slow("slownames", 79);
   ASSERT_TRUE(MakeNamesTimeOut(Slow));
   TProgramHome Home;
-  // Overlapping ranges, all of them probed at once: the queue runs empty at the start, while the
-  // probes and the DHCP watcher's neighbour poll go on.
+  // Overlapping ranges, and more threads than addresses but a few: the queue runs empty early, as
+  // the slow host's probe starts last, while the probes and the DHCP watcher's neighbour poll go on.
   Prepare(Home, {{"AdvCustRange", "10.213.77.10-10.213.77.32,10.213.77.20-10.213.77.79,10.213.77.79-10.213.77.79"},
                  {"GenMaxThreads", "64"},
                  {"AdvDhcpMonitor", "-1"}});
@@ -187,22 +197,19 @@ TEST_F(UnattendedLan, ADeviceIsListedAndAlertedOncePerScan)
   const QJsonObject Scan = Home.Records()[0];
   const std::string Dumped = QJsonDocument(Scan).toJson(QJsonDocument::Compact).toStdString();
 
+  EXPECT_EQ(Repeated(RowIPs(Scan)), std::vector<std::string>{}) << Dumped;
   const auto Rows = Counted(RowIPs(Scan));
-  for (const auto& [IP, Count] : Rows)
-    EXPECT_EQ(Count, 1) << IP << "\n" << Dumped;
   for (const std::string& IP : {Slow.IP(), std::string(lan::Web.IP), std::string(lan::Redirect.IP),
                                 std::string(lan::NoIcmp.IP), std::string(lan::NetBios.IP)})
-    EXPECT_EQ(Rows.count(IP), 1u) << IP << "\n" << Dumped;
+    EXPECT_EQ(Rows.count(IP), 1u) << IP;
 
   // One alert line for each unknown row, and the title counts them.
   int Unknown = 0;
   for (const QJsonValue& V : Scan[QStringLiteral("rows")].toArray())
     Unknown += V.toObject()[QStringLiteral("known")].toBool() ? 0 : 1;
-  const auto Alerted = Counted(AlertIPs(Scan));
-  for (const auto& [IP, Count] : Alerted)
-    EXPECT_EQ(Count, 1) << IP << "\n" << Dumped;
-  EXPECT_EQ(Alerted.count(Slow.IP()), 1u) << Dumped;
-  EXPECT_EQ(int(AlertIPs(Scan).size()), Unknown) << Dumped;
+  EXPECT_EQ(Repeated(AlertIPs(Scan)), std::vector<std::string>{});
+  EXPECT_EQ(Counted(AlertIPs(Scan)).count(Slow.IP()), 1u);
+  EXPECT_EQ(int(AlertIPs(Scan).size()), Unknown);
   EXPECT_EQ(Scan[QStringLiteral("alertTitle")].toString(),
             QStringLiteral("Corvane has found %1 unrecognised devices!").arg(Unknown));
   EXPECT_EQ(Terminate(*P), 0);

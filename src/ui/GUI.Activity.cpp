@@ -1,6 +1,7 @@
 #include "GUI.Activity.h"
 
 #include "Core.Database.h"
+#include "GUI.BaseDialog.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "darkmode/ThemeColors.h"
@@ -123,14 +124,7 @@ void TfmActivity::showEvent(QShowEvent* Event)
     FShown = true;
     resize(size().expandedTo(sizeHint()));
     setFixedSize(size());
-    QRect Area;
-    const QWidget* Owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (Owner && Owner->isVisible() && !Owner->isMinimized())
-      Area = Owner->frameGeometry();
-    else if (const QScreen* S = Owner && Owner->screen() ? Owner->screen() : QGuiApplication::primaryScreen())
-      Area = S->availableGeometry();
-    if (Area.isValid())
-      move(Area.center() - QPoint(width() / 2, height() / 2));
+    CenterOnOwner(*this);
     Guarded(this, [&] { FormShow(); });
   }
   QWidget::showEvent(Event);

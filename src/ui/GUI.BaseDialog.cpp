@@ -13,6 +13,18 @@ TfmBaseDialog::TfmBaseDialog(QWidget* Owner) : QDialog(Owner)
   resize(320, 240);
 }
 
+void CenterOnOwner(QWidget& Window)
+{
+  QRect Area;
+  const QWidget* Owner = Window.parentWidget() ? Window.parentWidget()->window() : nullptr;
+  if (Owner && Owner->isVisible() && !Owner->isMinimized())
+    Area = Owner->frameGeometry();
+  else if (const QScreen* S = Owner && Owner->screen() ? Owner->screen() : QGuiApplication::primaryScreen())
+    Area = S->availableGeometry();
+  if (Area.isValid())
+    Window.move(Area.center() - QPoint(Window.width() / 2, Window.height() / 2));
+}
+
 void TfmBaseDialog::SetSizeable(bool Sizeable)
 {
   FSizeable = Sizeable;
@@ -36,14 +48,7 @@ void TfmBaseDialog::showEvent(QShowEvent* Event)
     resize(size().expandedTo(sizeHint()));
     if (!FSizeable)
       setFixedSize(size());
-    QRect Area;
-    const QWidget* Owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (Owner && Owner->isVisible() && !Owner->isMinimized())
-      Area = Owner->frameGeometry();
-    else if (const QScreen* S = Owner && Owner->screen() ? Owner->screen() : QGuiApplication::primaryScreen())
-      Area = S->availableGeometry();
-    if (Area.isValid())
-      move(Area.center() - QPoint(width() / 2, height() / 2));
+    CenterOnOwner(*this);
   }
   QDialog::showEvent(Event);
 }

@@ -9,6 +9,9 @@
 
 #include <QDialog>
 
+// Centres Window on its owner's window, or on the screen when the owner is hidden or minimised.
+void CenterOnOwner(QWidget& Window);
+
 class TfmBaseDialog : public QDialog
 {
   Q_OBJECT

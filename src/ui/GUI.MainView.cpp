@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -228,8 +229,10 @@ void TfmKZRMain::FormDestroy()
   FScanner->Quit();
   try {
     SaveSettings();
-  } catch (const std::exception&) {
-    // Nothing is left to show the error in.
+  } catch (...) {
+    // No window is left to show it in; the quit command has reported its own failed save.
+    if (!FQuitSaveFailed)
+      ReportSaveErrorAtQuit(std::current_exception(), false);
   }
   // Its destructor stops it and waits; a report it is making meanwhile finds the engine quitting.
   DhcpThread.reset();
@@ -382,7 +385,7 @@ bool TfmKZRMain::IsAdapterAvailable() const
 
 void TfmKZRMain::tmMainTimer()
 {
-  if (!FInitialized)
+  if (!FInitialized || Quitting())
     return;
   // One adapter list for every look-up, read again at most once a second.
   FScanner->RefreshAdaptersIfOlder(std::chrono::seconds(1));
@@ -395,6 +398,8 @@ void TfmKZRMain::tmMainTimer()
       ScheduleNextScan();
     else
       StartFullScan(true);
+  } else {
+    FScanner->StartWaitingScan();
   }
 }
 
@@ -414,6 +419,7 @@ void TfmKZRMain::ScanOnStart()
 
 void TfmKZRMain::AppEndSession()
 {
+  FSessionEnding = true;
   FActions->Execute(acQuitApp);
 }
 
@@ -429,9 +435,32 @@ void TfmKZRMain::CommitData()
 void TfmKZRMain::acQuitAppExecute()
 {
   FScanner->Quit();
-  SaveSettings();
+  // Quitting always ends the program; a save that fails is reported on the way out.
+  try {
+    SaveSettings();
+  } catch (...) {
+    FQuitSaveFailed = true;
+    ReportSaveErrorAtQuit(std::current_exception(), !FSessionEnding && isVisible());
+  }
   close();
   QCoreApplication::quit();
+}
+
+void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept
+{
+  // Standard error always: at the end of a session, or with the window hidden, nobody sees a box,
+  // and a box would hold up the end of the session.
+  std::string Text = "Unknown error";
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::exception& E) {
+    Text = E.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "Corvane: the settings could not be saved: %s\n", Text.c_str());
+  std::fflush(stderr);
+  if (ShowBox)
+    ShowException(this, Error);
 }
 
 void TfmKZRMain::acShowAppExecute()

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 
 class QAction;
@@ -129,6 +130,8 @@ private:
   void ApplyImageSizes();
   // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.
   void ScanEnded(const TScanEnd& End);
+  // A save that failed on the way out: on standard error, and in a box when ShowBox.
+  void ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept;
   void DebugDump();
 
   TSettings FSettings;
@@ -143,5 +146,7 @@ private:
   bool FInitialized = false;
   bool FAutoRunOn = false;
   bool FShownAtStart = true;
+  bool FSessionEnding = false;  // the desktop session ends (SIGTERM, SIGINT, the session manager)
+  bool FQuitSaveFailed = false; // the quit command's save failed and was reported
   qint64 FScanStarted = 0;
 };

@@ -1,6 +1,7 @@
 #include "Core.PartialMatch.h"
 
 #include "Core.Database.h"
+#include "Core.DeviceList.h"
 #include "Core.Formatter.h"
 #include "RTL.SysUtils.h"
 
@@ -88,6 +89,31 @@ bool TPartialList::FindPrefix(const THWAddr& MAC, std::string& Info) const
       return true;
     }
   return false;
+}
+
+std::size_t ApplyPartialRules(TDeviceDict& Devices, const TPartialList& Rules, TDatabase& Db)
+{
+  std::vector<TDeviceItem> Changed;
+  std::string Info;
+  for (const auto& [MAC, Item] : Devices)
+    if (Rules.FindPrefix(MAC, Info) && (!Item->Known || Item->Info != Info)) {
+      TDeviceItem Copy = *Item;
+      Copy.Known = true;
+      Copy.Info = Info;
+      Changed.push_back(std::move(Copy));
+    }
+  if (Changed.empty())
+    return 0;
+  TSQLiteTransaction Tx(Db);
+  for (const TDeviceItem& Item : Changed)
+    Db.SaveDevice(Item);
+  Tx.Commit();
+  for (const TDeviceItem& Item : Changed) {
+    TDeviceItem& Stored = Devices.FindOrAdd(Item.HWAddr);
+    Stored.Known = true;
+    Stored.Info = Item.Info;
+  }
+  return Changed.size();
 }
 
 namespace {

@@ -43,5 +43,14 @@ private:
   std::vector<std::unique_ptr<TPartialItem>> FItems;
 };
 
+class TDatabase;
+class TDeviceDict;
+
+// Marks every device of Devices that a rule of Rules matches as known with the rule's comment. Only
+// devices that change are written, all in one transaction; the list changes only after the commit,
+// so a failure leaves list and table as they were and passes on. A device is never made unknown.
+// Returns how many devices changed.
+std::size_t ApplyPartialRules(TDeviceDict& Devices, const TPartialList& Rules, TDatabase& Db);
+
 TPartialList& PartialList();
 void FreePartialList();

@@ -10,7 +10,10 @@
 #include "GUI.CommonTree.h"
 #include "GUI.Modal.h"
 #include "GUI.NotifyPopup.h"
+#include "GUI.Translate.h"
 #include "NetId.h"
+#include "TrayIcon.h"
+#include "darkmode/DarkMode.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -23,6 +26,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
@@ -96,27 +100,18 @@ void TfmKZRMain::CreateLayout()
 {
   resize(800, 500);
   setToolTipDuration(-1);
-  FActions = new TActionList(this);
-
-  acScanNow = new QAction(this);
-  FActions->Add(acScanNow, [this](QAction* A) { acScanNowUpdate(A); }, [this] { acScanNowExecute(); });
-  acQuitApp = new QAction(Tr("Quit"), this);
-  FActions->Add(acQuitApp, [this](QAction* A) { ActionEnabledAnyTime(A); }, [this] { acQuitAppExecute(); });
-  acShowApp = new QAction(Format(Tr("Show %s"), {ApplicationTitle()}), this);
-  FActions->Add(acShowApp, [this](QAction* A) { ActionEnabledAnyTime(A); }, [this] { acShowAppExecute(); });
-  acDarkMode = new QAction(Tr("Dark Mode"), this);
-  acDarkMode->setCheckable(true);
-  acMACDelimNone = new QAction(QStringLiteral("AABBCCDDEEFF"), this);
-  acMACDelimDash = new QAction(QStringLiteral("AA-BB-CC-DD-EE-FF"), this);
-  acMACDelimColon = new QAction(QStringLiteral("AA:BB:CC:DD:EE:FF"), this);
-  for (QAction* A : {acMACDelimNone, acMACDelimDash, acMACDelimColon})
-    A->setCheckable(true);
+  CreateActions();
+  CreateMenus();
 
   tbMain = addToolBar(QStringLiteral("tbMain"));
   tbMain->setObjectName(QStringLiteral("tbMain"));
   tbMain->setMovable(false);
   tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  tbMain->addAction(acScanNow);
+  for (QAction* A : {acScanNow, acSettings, acProperties, acHelp, acDeviceManager}) {
+    tbMain->addAction(A);
+    if (QWidget* Button = tbMain->widgetForAction(A))
+      Button->setMinimumSize(60, 60);
+  }
 
   auto* Central = new QWidget(this);
   auto* Layout = new QVBoxLayout(Central);
@@ -126,14 +121,10 @@ void TfmKZRMain::CreateLayout()
   stMainView->setObjectName(QStringLiteral("stMainView"));
   FView = std::make_unique<TDeviceView>(stMainView);
   stMainView->OnNodeDblClick = [this](int Node, int Column) {
-    const TFoundDeviceItem* Item = FView->GetFoundItem(Node);
-    // The name cell of a device with a web server opens its page.
-    if (Item && Column == dcName && Item->WebPort != 0)
-      OpenURL(QUrl(Format(QStringLiteral("http://%s:%u"), {QStr(IPToHostStr(Item->IP)), QString::number(Item->WebPort)})));
+    Guarded(this, [&] { stMainViewNodeDblClick(Node, Column); });
   };
+  stMainView->SetPopupMenu(pmOperations);
   stMainView->Setup(ctoHeaderSort | ctoCopyMenu | ctoSaveMenu | ctoHeader);
-  acSaveToFile = new QAction(Tr("Save..."), this);
-  acSaveToFile->setToolTip(Tr("Save to a file"));
   FActions->Add(acSaveToFile, [this](QAction* A) { stMainView->ActionUpdateNotEmpty(A); },
                 [this] { stMainView->SaveToFile(); });
   Layout->addWidget(stMainView, 1);
@@ -150,6 +141,8 @@ void TfmKZRMain::CreateLayout()
   for (int i = 0; i < spPanelCount; ++i) {
     sbPanels[i] = new QLabel(Tr(PanelTexts[i]), this);
     sbPanels[i]->setMinimumWidth(PanelWidths[i]);
+    // Filled with data at every refresh, translated there.
+    KeepText(sbPanels[i]);
     statusBar()->addWidget(sbPanels[i], i == spAdapter ? 1 : 0);
   }
   statusBar()->setObjectName(QStringLiteral("sbMain"));
@@ -194,10 +187,13 @@ void TfmKZRMain::ApplyImageSizes()
 
 void TfmKZRMain::FormCreate(const QStringList& Arguments)
 {
+  FDebugDumpPath = qEnvironmentVariable("CORVANE_DEBUG_DUMP");
   setWindowTitle(ApplicationTitle());
+  FAutoRunOn = !FShownAtStart;
   FScanner = std::make_unique<TScanner>(FSettings);
   FOnlineUpdate = std::make_unique<TOnlineUpdate>(ConfiguredVersionURL(), ConfiguredProductURL());
   CreateLayout();
+  qApp->installEventFilter(this);
   FAlerts = new TAlerts(this, FSettings);
   FAlerts->OnPopupClosed = [this] { Guarded(this, [this] { NotifyPopupClose(); }); };
   ConnectScanner();
@@ -205,14 +201,29 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   // with the defaults.
   Guarded(this, [this] { FScanner->RefreshAdapters(); });
   Guarded(this, [this] { LoadSettings(); });
-  // The stored language may differ from the one the texts were made in.
-  FView->TranslateColumns();
+  ReportDatabaseFallback();
+  BuildLanguageMenu();
   ShowScanButton();
   if (HasScanSwitch(Arguments))
     QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { ScanOnStart(); }); }, Qt::QueuedConnection);
-  FAutoRunOn = !FShownAtStart;
+  Guarded(this, [this] { CreateTrayIcon(); });
   Guarded(this, [] { NetIdentifier = std::make_unique<TNetId>(RecognitionCacheFile(Database().FileName())); });
+  FDarkModeCtrl = StartDarkMode(this, acDarkMode->isChecked());
+  TranslateForm(this);
+  if (!FShownAtStart && !TCustomTrayIcon::IsSupported()) {
+    // Started with the desktop, whose tray may still be on its way: a moment's wait for it, then
+    // the window shows rather than stay out of reach.
+    FWaitingForTray = true;
+    WaitForSystemTray(TrayWaitAtStart, this, [this](bool) {
+      FWaitingForTray = false;
+      ShowUnlessInTray();
+    });
+  }
   Guarded(this, [this] { ApplySettings(); });
+  if (FShownAtStart && !isVisible())
+    acShowAppExecute();
+  // The layout's placeholders are not shown while a first dialog opens over the window.
+  Guarded(this, [this] { UpdateStatusBar(); });
   QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { FirstTick(); }); }, Qt::QueuedConnection);
   tmMain->start();
 
@@ -220,7 +231,22 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   // application's quit event.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { CommitData(); },
           Qt::DirectConnection);
-  qApp->installEventFilter(this);
+}
+
+void TfmKZRMain::ReportDatabaseFallback()
+{
+  bool Fallback = false;
+  std::string Reason;
+  Guarded(this, [&] {
+    Fallback = Database().FellBackToMemory();
+    Reason = Database().FallbackReason();
+  });
+  if (!Fallback)
+    return;
+  const QString Text =
+      QStr(Reason) + QStringLiteral("\n\n") + Tr("Changes made in this session will not be kept");
+  QMetaObject::invokeMethod(
+      this, [this, Text] { MessageDlg(this, Text, QMessageBox::Critical); }, Qt::QueuedConnection);
 }
 
 void TfmKZRMain::FormDestroy()
@@ -243,16 +269,26 @@ void TfmKZRMain::FormDestroy()
 
 bool TfmKZRMain::FormClose()
 {
+  // Hidden only while a tray shows the icon that brings the window back.
+  if ((FSettings.MinToTray || FAutoRunOn) && !Quitting() && FTrayIcon && FTrayIcon->Visible() &&
+      TCustomTrayIcon::IsSupported()) {
+    Guarded(this, [this] { SaveSettings(); });
+    return false;
+  }
   FScanner->Quit();
   return true;
 }
 
 void TfmKZRMain::closeEvent(QCloseEvent* Event)
 {
-  if (FormClose())
+  if (FormClose()) {
     Event->accept();
-  else
+    // The tray and hidden windows keep the application running: it ends here.
+    QCoreApplication::quit();
+  } else {
     Event->ignore();
+    hide();
+  }
 }
 
 void TfmKZRMain::showEvent(QShowEvent* Event)
@@ -264,6 +300,8 @@ void TfmKZRMain::showEvent(QShowEvent* Event)
 
 bool TfmKZRMain::eventFilter(QObject* Watched, QEvent* Event)
 {
+  if (Event->type() == QEvent::Show && !FDebugDumpPath.isEmpty() && Watched->isWidgetType())
+    DebugDumpWindow(static_cast<QWidget*>(Watched));
   // The session manager ends the session through the application's quit event.
   if (Watched == qApp && Event->type() == QEvent::Quit && !Quitting())
     Guarded(this, [this] { AppEndSession(); });
@@ -329,16 +367,26 @@ void TfmKZRMain::ApplySettings()
   } catch (...) {
     PurgeError = std::current_exception();
   }
+  if (FTrayIcon)
+    FTrayIcon->SetVisible(FSettings.MinToTray || FAutoRunOn);
   if (FSettings.DhcpMonitor && !DhcpThread)
     DhcpThread = std::make_unique<TDhcpThread>([this](const TIPAddr& IP, const THWAddr& MAC) {
       Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); });
     }, FScanner->WatchedSubnets());
   else if (!FSettings.DhcpMonitor && DhcpThread)
     DhcpThread.reset();
-  if (!isVisible())
-    acShowAppExecute();
+  ShowUnlessInTray();
   if (PurgeError)
     std::rethrow_exception(PurgeError);
+}
+
+void TfmKZRMain::ShowUnlessInTray()
+{
+  // The icon brings the window back only while a tray shows it (or one is awaited at the start).
+  const bool TrayShowsIcon =
+      FTrayIcon && FTrayIcon->Visible() && (FWaitingForTray || TCustomTrayIcon::IsSupported());
+  if (!isVisible() && !TrayShowsIcon && !Quitting())
+    acShowAppExecute();
 }
 
 void TfmKZRMain::RestoreWindowPlacement()
@@ -387,6 +435,9 @@ void TfmKZRMain::tmMainTimer()
 {
   if (!FInitialized || Quitting())
     return;
+  // A tray that went away can no longer bring a hidden window back.
+  if (!isVisible())
+    ShowUnlessInTray();
   // One adapter list for every look-up, read again at most once a second.
   FScanner->RefreshAdaptersIfOlder(std::chrono::seconds(1));
   // Only addresses of the watched subnets are confirmed; they follow the adapter's addresses.
@@ -405,6 +456,9 @@ void TfmKZRMain::tmMainTimer()
 
 void TfmKZRMain::FirstTick()
 {
+  // No adapter chosen yet: the settings dialog, but not when started with the desktop.
+  if (FSettings.AdapterName.empty() && !FAutoRunOn)
+    FActions->Execute(acSettings);
   FOnlineUpdate->CheckIfDue();
   FInitialized = true;
 }
@@ -432,20 +486,6 @@ void TfmKZRMain::CommitData()
   }
 }
 
-void TfmKZRMain::acQuitAppExecute()
-{
-  FScanner->Quit();
-  // Quitting always ends the program; a save that fails is reported on the way out.
-  try {
-    SaveSettings();
-  } catch (...) {
-    FQuitSaveFailed = true;
-    ReportSaveErrorAtQuit(std::current_exception(), !FSessionEnding && isVisible());
-  }
-  close();
-  QCoreApplication::quit();
-}
-
 void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept
 {
   // Standard error always: at the end of a session, or with the window hidden, nobody sees a box,
@@ -461,16 +501,6 @@ void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool Sho
   std::fflush(stderr);
   if (ShowBox)
     ShowException(this, Error);
-}
-
-void TfmKZRMain::acShowAppExecute()
-{
-  if (!isVisible()) {
-    show();
-    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-  }
-  raise();
-  activateWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,12 +556,6 @@ void TfmKZRMain::DhcpDeviceSeen(const TIPAddr& IP, const THWAddr& MAC)
   FScanner->DhcpDeviceSeen(IP, MAC);
 }
 
-void TfmKZRMain::ActionEnabledAnyTime(QAction* Sender) { Sender->setEnabled(true); }
-
-void TfmKZRMain::ActionEnabledWhenNotScanning(QAction* Sender) { Sender->setEnabled(!IsScanning()); }
-
-void TfmKZRMain::ActionEnabledWhenSelected(QAction* Sender) { Sender->setEnabled(stMainView->SelectedCount() > 0); }
-
 // ---------------------------------------------------------------------------------------------
 // Status bar and alerts
 
@@ -575,12 +599,33 @@ void TfmKZRMain::SelectFirstUnknown()
   FView->SelectFirstUnknown();
 }
 
-// A record of the view and the alert window at the end of each scan, for tests that run the
-// program: one JSON object per line, appended to the file that CORVANE_DEBUG_DUMP names.
+// Records for tests that run the program: one JSON object per line, appended to the file that
+// CORVANE_DEBUG_DUMP names. At the end of each scan, the view and the alert window; each time one
+// of the program's windows is shown, its class and title.
+void TfmKZRMain::DebugDumpRecord(const QJsonObject& Record)
+{
+  QFile File(FDebugDumpPath);
+  if (File.open(QIODevice::Append | QIODevice::Text))
+    File.write(QJsonDocument(Record).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void TfmKZRMain::DebugDumpWindow(const QWidget* Window)
+{
+  const bool Own = TFormTranslator::IsOwnWindow(Window) || qobject_cast<const QMessageBox*>(Window);
+  if (!Window->isWindow() || !Own)
+    return;
+  QJsonObject Record;
+  Record[QStringLiteral("event")] = QStringLiteral("window");
+  Record[QStringLiteral("class")] = QString::fromLatin1(Window->metaObject()->className());
+  Record[QStringLiteral("title")] = Window->windowTitle();
+  if (const auto* Box = qobject_cast<const QMessageBox*>(Window))
+    Record[QStringLiteral("text")] = Box->text();
+  DebugDumpRecord(Record);
+}
+
 void TfmKZRMain::DebugDump()
 {
-  const QString Path = qEnvironmentVariable("CORVANE_DEBUG_DUMP");
-  if (Path.isEmpty())
+  if (FDebugDumpPath.isEmpty())
     return;
   QJsonArray Rows;
   for (const TFoundDeviceItem& Row : FView->RowsInViewOrder()) {
@@ -607,7 +652,5 @@ void TfmKZRMain::DebugDump()
       Alert.append(QJsonArray{Ip, Mac});
     Dump[QStringLiteral("alert")] = Alert;
   }
-  QFile File(Path);
-  if (File.open(QIODevice::Append | QIODevice::Text))
-    File.write(QJsonDocument(Dump).toJson(QJsonDocument::Compact) + '\n');
+  DebugDumpRecord(Dump);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The main window: its life, placement, settings, actions, timer, status bar and quit. The scan
-// engine (Core.Scanner), the device view (GUI.DeviceView) and the alerts (GUI.Alerts) do the work
-// behind it. Everything here runs on the GUI thread.
+// The main window: its life, placement, settings, timer, status bar and quit (GUI.MainView.cpp),
+// and its commands, menus, language menu and tray icon (GUI.MainView.Commands.cpp). The scan engine
+// (Core.Scanner), the device view (GUI.DeviceView) and the alerts (GUI.Alerts) do the work behind
+// it. Everything here runs on the GUI thread.
 
 #include "Core.DHCP.h"
 #include "Core.Scanner.h"
@@ -15,14 +16,21 @@
 #include <QStringList>
 
 #include <exception>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 class QAction;
+class QJsonObject;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QTimer;
 class QToolBar;
 class TActionList;
+class TCustomTrayIcon;
+class TDarkMode;
+class TFormTranslator;
 class TLazVirtualStringTree;
 
 // True when an argument is "scan" introduced by "-" or "/", in any case.
@@ -40,7 +48,8 @@ class TfmKZRMain : public QMainWindow
   Q_OBJECT
 
 public:
-  // ShownAtStart: false when the program starts hidden in the notification area.
+  // ShownAtStart: false when the program starts hidden in the notification area (it started with
+  // the desktop). Without a tray then, the window waits TrayWaitAtStart for one and shows itself.
   TfmKZRMain(const QStringList& Arguments, bool ShownAtStart, QWidget* Parent = nullptr);
   ~TfmKZRMain() override;
 
@@ -60,8 +69,6 @@ public:
   void AppEndSession();
   // The session manager asks for the data to be saved: saves the settings; the program runs on.
   void CommitData();
-  void acQuitAppExecute();
-  void acShowAppExecute();
 
   // The settings in force, with the ones kept elsewhere (sort order, language, MAC format, dark
   // mode, update check, window bounds) filled in: what the settings dialog starts from.
@@ -89,8 +96,44 @@ public:
 
   // ---- Enabling rules of the action update pass; each sets its Sender's Enabled.
   void ActionEnabledAnyTime(QAction* Sender);
+  // No scan runs and no modal dialog is open (the tray menu stays usable during one).
   void ActionEnabledWhenNotScanning(QAction* Sender);
   void ActionEnabledWhenSelected(QAction* Sender);
+  void acWebPageUpdate(QAction* Sender);
+  void acDarkModeUpdate(QAction* Sender);
+  // Whether one of the program's modal dialogs is open.
+  static bool ModalDialogOpen();
+
+  // ---- Commands. Once quitting has begun, none of them does anything.
+  void acSettingsExecute();
+  void acPropertiesExecute();
+  void acHelpExecute();
+  void acAboutExecute();
+  void acDeviceManagerExecute();
+  void acActivityExecute();
+  void acWebPageExecute();
+  void acDarkModeExecute();
+  void acMACDelimNoneExecute();
+  void acMACDelimDashExecute();
+  void acMACDelimColonExecute();
+  void acQuitAppExecute();
+  // Shows, un-minimises and raises the window; a modal dialog that is open comes to the front.
+  void acShowAppExecute();
+  // The address of a device's web page: "http://host:port", an IPv6 host in brackets.
+  static QString WebPageURL(const TIPAddr& IP, std::uint16_t Port);
+  // A double click on a row: the web page from the name cell of a device with one, else the
+  // properties.
+  void stMainViewNodeDblClick(int Node, int Column);
+
+  // ---- Language and tray
+  void BuildLanguageMenu();
+  void LanguageItemClick();
+  // The window's texts and the product-named texts of the actions in the current language.
+  void TranslateForm(QWidget* Form);
+  void CreateTrayIcon();
+  void TrayIconClick();
+  TCustomTrayIcon* TrayIcon() const { return FTrayIcon; }
+  TDarkMode* DarkModeCtrl() const { return FDarkModeCtrl; }
 
   // ---- Status bar and alerts
   void UpdateStatusBar();
@@ -105,14 +148,28 @@ public:
   TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
 
   QAction* acScanNow = nullptr;
-  QAction* acQuitApp = nullptr;
+  QAction* acSettings = nullptr;
+  QAction* acProperties = nullptr;
+  QAction* acHelp = nullptr;
   QAction* acShowApp = nullptr;
-  QAction* acDarkMode = nullptr;
+  QAction* acQuitApp = nullptr;
+  QAction* acSaveToFile = nullptr;
+  QAction* acAbout = nullptr;
   QAction* acMACDelimNone = nullptr;
   QAction* acMACDelimDash = nullptr;
   QAction* acMACDelimColon = nullptr;
-  QAction* acSaveToFile = nullptr;
+  QAction* acDeviceManager = nullptr;
+  QAction* acActivity = nullptr;
+  QAction* acDarkMode = nullptr;
+  QAction* acWebPage = nullptr;
   QToolBar* tbMain = nullptr;
+  QMenu* mmiFile = nullptr;
+  QMenu* mmiView = nullptr;
+  QMenu* mmiMACDelim = nullptr;
+  QMenu* mmiHelp = nullptr;
+  QMenu* mmiLanguage = nullptr;
+  QMenu* pmOperations = nullptr;
+  QMenu* pmTrayIcon = nullptr;
   TLazVirtualStringTree* stMainView = nullptr;
   QProgressBar* pbMain = nullptr;
 
@@ -126,6 +183,14 @@ private:
   void FormDestroy();
   bool FormClose();
   void CreateLayout();
+  void CreateActions();
+  void CreateMenus();
+  // A command of the action list: nothing once quitting has begun.
+  std::function<void()> Command(void (TfmKZRMain::*Execute)());
+  // Shows the window when it is hidden and no tray icon can bring it back.
+  void ShowUnlessInTray();
+  // When the database could not be opened and the program works in memory: says so once.
+  void ReportDatabaseFallback();
   void ConnectScanner();
   void ApplyImageSizes();
   // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.
@@ -133,6 +198,8 @@ private:
   // A save that failed on the way out: on standard error, and in a box when ShowBox.
   void ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept;
   void DebugDump();
+  void DebugDumpWindow(const QWidget* Window);
+  void DebugDumpRecord(const QJsonObject& Record);
 
   TSettings FSettings;
   std::unique_ptr<TScanner> FScanner;
@@ -141,6 +208,9 @@ private:
   std::unique_ptr<TDhcpThread> DhcpThread;
   TAlerts* FAlerts = nullptr;
   TActionList* FActions = nullptr;
+  TCustomTrayIcon* FTrayIcon = nullptr;
+  TDarkMode* FDarkModeCtrl = nullptr;
+  TFormTranslator* FTranslator = nullptr;
   QLabel* sbPanels[spPanelCount] = {};
   QTimer* tmMain = nullptr;
   bool FInitialized = false;
@@ -148,5 +218,8 @@ private:
   bool FShownAtStart = true;
   bool FSessionEnding = false;  // the desktop session ends (SIGTERM, SIGINT, the session manager)
   bool FQuitSaveFailed = false; // the quit command's save failed and was reported
+  // Started with the desktop and no tray yet: the start waits a moment for one before showing.
+  bool FWaitingForTray = false;
   qint64 FScanStarted = 0;
+  QString FDebugDumpPath;
 };

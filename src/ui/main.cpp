@@ -1,6 +1,7 @@
 // Program entry: the application object, the main window, the message loop, and the shutdown
 // that lets no probe thread outlive what it uses.
 
+#include "Core.AutoRun.h"
 #include "Core.Install.Linux.h"
 #include "Core.Lang.h"
 #include "GUI.MainView.h"
@@ -57,7 +58,9 @@ int main(int argc, char* argv[])
   const bool SignalsOk = InstallSignalPipe();
   int Result = 0;
   {
-    auto Main = std::make_unique<TfmKZRMain>(QApplication::arguments(), true);
+    // Started with the desktop: hidden in the tray (the window shows itself when no tray comes).
+    const bool ShownAtStart = !AutoRunStatus().GetEnabled();
+    auto Main = std::make_unique<TfmKZRMain>(QApplication::arguments(), ShownAtStart);
     std::unique_ptr<QSocketNotifier> Notifier;
     if (SignalsOk) {
       Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);

@@ -7,6 +7,7 @@
 #include "GUI.MainView.h"
 #include "GUI.Modal.h"
 
+#include <QDialog>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -30,6 +31,11 @@ protected:
       if (OnBox)
         OnBox(Text);
       return QMessageBox::Ok;
+    };
+    // Dialogs are recorded and cancelled unless the test answers them.
+    Hooks->ExecModal = [this](QDialog& Dialog) {
+      Dialogs << QString::fromLatin1(Dialog.metaObject()->className());
+      return OnModal ? OnModal(Dialog) : int(QDialog::Rejected);
     };
   }
   void TearDown() override
@@ -67,6 +73,8 @@ protected:
   TModalHooksScope Hooks;
   QStringList Boxes;
   std::function<void(const QString&)> OnBox;
+  QStringList Dialogs;
+  std::function<int(QDialog&)> OnModal;
   TFakeProbes Probes;
   TFakeAdapters Adapters;
   std::unique_ptr<TfmKZRMain> Window;

@@ -38,6 +38,8 @@ protected:
     ASSERT_TRUE(Dir.isValid());
     TestSupport::UseFreshStore(Dir);
     Database().WriteConfig("AdvDhcpMonitor", false);
+    // An adapter is chosen, so the first tick opens no settings dialog.
+    Database().WriteConfig("GenIfName", std::string("eth9"));
     Window = std::make_unique<TfmKZRMain>(QStringList{QStringLiteral("Corvane")}, true);
     Server = std::make_unique<TestSupport::THelperServer>(
         QStringLiteral("/usr/bin/python3"),

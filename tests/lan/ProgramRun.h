@@ -65,15 +65,19 @@ public:
     return P;
   }
 
-  // The dump records written so far (to DumpFile when given).
+  // The scan-end records written so far (to DumpFile when given); the records of shown windows
+  // are left out.
   std::vector<QJsonObject> Records(const QString& DumpFile = {}) const
   {
     std::vector<QJsonObject> Result;
     QFile F(DumpFile.isEmpty() ? Dump() : DumpFile);
     if (F.open(QIODevice::ReadOnly))
       for (const QByteArray& Line : F.readAll().split('\n'))
-        if (!Line.trimmed().isEmpty())
-          Result.push_back(QJsonDocument::fromJson(Line).object());
+        if (!Line.trimmed().isEmpty()) {
+          QJsonObject Record = QJsonDocument::fromJson(Line).object();
+          if (Record.value(QStringLiteral("event")).toString() != QStringLiteral("window"))
+            Result.push_back(std::move(Record));
+        }
     return Result;
   }
 

@@ -24,6 +24,23 @@ bool IsBlank(const std::string& Text)
   return std::all_of(Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) <= ' '; });
 }
 
+// The stores tried again at the end of a scan may wait this long (ms) for another program's lock:
+// the moment a second copy of the program holds the file is short, but longer than one store waits.
+constexpr int RetryBusyTimeout = 1000;
+
+// A longer wait for locks for the scope, then the usual one again.
+class TBusyWait
+{
+public:
+  TBusyWait(TDatabase& Db, int Milliseconds) : FDb(Db) { FDb.SetBusyTimeout(Milliseconds); }
+  ~TBusyWait() { FDb.SetBusyTimeout(TDatabase::BusyTimeout); }
+  TBusyWait(const TBusyWait&) = delete;
+  TBusyWait& operator=(const TBusyWait&) = delete;
+
+private:
+  TDatabase& FDb;
+};
+
 std::string ErrorText(const std::exception_ptr& Error)
 {
   try {
@@ -137,9 +154,28 @@ std::vector<TIPAddr> ScanTargets(const TIfItem& Adapter, const TCustomRange& Ran
       Add(HostOrder(First), HostOrder(Last));
     return Targets;
   }
-  for (const TIPAddrPair& Pair : Ranges)
-    if (Pair.First.AddrType == atIPv4 && Pair.Last.AddrType == atIPv4 && IsValidIPAddrPair(Pair))
-      Add(HostOrder(Pair.First.V4), HostOrder(Pair.Last.V4));
+  // Overlapping ranges probe each address once, where it first comes in list order. Covered holds
+  // the ranges taken so far, sorted by their first address; they may overlap each other.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Covered;
+  for (const TIPAddrPair& Pair : Ranges) {
+    if (Pair.First.AddrType != atIPv4 || Pair.Last.AddrType != atIPv4 || !IsValidIPAddrPair(Pair))
+      continue;
+    const std::uint64_t First = HostOrder(Pair.First.V4), Last = HostOrder(Pair.Last.V4);
+    std::uint64_t Next = First; // the lowest address of this range not yet covered
+    for (const auto& [CoveredFirst, CoveredLast] : Covered) {
+      if (CoveredFirst > Last || Next > Last)
+        break;
+      if (CoveredLast < Next)
+        continue;
+      if (CoveredFirst > Next)
+        Add(Next, CoveredFirst - 1);
+      Next = std::max(Next, CoveredLast + 1);
+    }
+    if (Next <= Last)
+      Add(Next, Last);
+    const std::pair<std::uint64_t, std::uint64_t> Range{First, Last};
+    Covered.insert(std::upper_bound(Covered.begin(), Covered.end(), Range), Range);
+  }
   return Targets;
 }
 
@@ -200,6 +236,7 @@ TScanner::~TScanner()
     if (Worker)
       Worker->Terminate();
   FWorkers.clear();
+  FWorkerIPs.clear();
 }
 
 void TScanner::RefreshAdapters()
@@ -292,17 +329,15 @@ void TScanner::TakeAdapterState(bool FullScan)
     TDeviceItem& Entry = DeviceList().FindOrAdd(FAdapterMAC);
     Entry.Known = true;
     Entry.Info = Lang->Translate("This computer");
-    try {
-      Database().SaveDevice(Entry);
-    } catch (...) {
-      // Reported with the scan's other storing failures, at its end.
-      FFirstError = ErrorText(std::current_exception());
-    }
+    Store(Entry, nullptr);
   }
 }
 
 void TScanner::StartScan(bool Silent, const TIPAddr& Address)
 {
+  // A scan started now would never end: no thread starts while quitting.
+  if (FQuitting)
+    return;
   const std::uint64_t Id = ++FScanId;
   RefreshAdapters();
   FFound.clear();
@@ -311,6 +346,7 @@ void TScanner::StartScan(bool Silent, const TIPAddr& Address)
   FScanQueue.Clear();
   FSilent = Silent;
   FFirstError.clear();
+  FFailedStores.clear();
 
   if (!IsEmptyIP(Address)) {
     TakeAdapterState(false);
@@ -323,13 +359,19 @@ void TScanner::StartScan(bool Silent, const TIPAddr& Address)
   }
 
   std::size_t Index = 0;
-  if (!FindAdapterIndex(Index)) {
-    if (!Silent && OnError)
+  const bool Present = FindAdapterIndex(Index);
+  if (!Present || !IsAdapterAvailable()) {
+    if (!Present && !Silent && OnError)
       OnError(FSettings.AdapterName.empty()
                   ? Lang->Translate("No network adapter is chosen")
                   : Format(Lang->Translate("Selected network adapter is unavailable: %s"), {FSettings.AdapterName}));
+    // A scan of an adapter without carrier or address would find nothing and put the next one a
+    // whole period off: it runs when the adapter is back, as a scheduled one does.
+    FScanWaiting = !FSettings.AdapterName.empty();
+    FWaitingSilent = Silent;
     return;
   }
+  FScanWaiting = false;
   TakeAdapterState(true);
 
   TCustomRange Ranges;
@@ -357,6 +399,12 @@ void TScanner::StartScan(bool Silent, const TIPAddr& Address)
   }
 }
 
+void TScanner::StartWaitingScan()
+{
+  if (FScanWaiting && !FQuitting && !IsScanning() && IsAdapterAvailable())
+    StartFullScan(FWaitingSilent);
+}
+
 void TScanner::StartNextWorker()
 {
   for (;;) {
@@ -373,6 +421,7 @@ void TScanner::StartNextWorker()
     });
     if (Worker) {
       FWorkers.push_back(Worker);
+      FWorkerIPs.push_back(Address);
       return;
     }
     // A thread that cannot start counts as finished: the next address gets its turn.
@@ -391,6 +440,7 @@ void TScanner::EndScan()
   FProgressPosition = 0;
   ReportProgress();
   FScanQueue.Clear();
+  RetryFailedStores();
   const TScanEnd End{FSilent, std::exchange(FFirstError, {})};
   if (OnScanEnded)
     OnScanEnded(End);
@@ -407,7 +457,10 @@ void TScanner::WorkerTerminated(TThread* Sender)
     if (FFirstError.empty())
       FFirstError = ErrorText(std::current_exception());
   }
-  std::erase(FWorkers, Sender);
+  if (const auto It = std::find(FWorkers.begin(), FWorkers.end(), Sender); It != FWorkers.end()) {
+    FWorkerIPs.erase(FWorkerIPs.begin() + (It - FWorkers.begin()));
+    FWorkers.erase(It);
+  }
   if (OnWorkerEnded)
     OnWorkerEnded();
   StartNextWorker();
@@ -432,8 +485,50 @@ void TScanner::ProbeEnded(const TWorkerThread& Worker)
   FFound.push_back(Item);
   if (OnDeviceFound)
     OnDeviceFound(Item);
-  Database().SaveDevice(Entry);
-  Database().AddActivity(Item.MAC, Item.IP);
+  Store(Entry, &Item.IP);
+}
+
+void TScanner::Store(const TDeviceItem& Entry, const TIPAddr* ActivityIP)
+{
+  try {
+    Database().SaveDevice(Entry);
+    if (ActivityIP)
+      Database().AddActivity(Entry.HWAddr, *ActivityIP);
+  } catch (...) {
+    // Another copy of the program may hold the file for a moment: tried again at the end.
+    FFailedStores.push_back({Entry.HWAddr, ActivityIP ? *ActivityIP : TIPAddr{}, ActivityIP != nullptr});
+  }
+}
+
+void TScanner::RetryFailedStores()
+{
+  if (FFailedStores.empty())
+    return;
+  const std::vector<TFailedStore> Failed = std::exchange(FFailedStores, {});
+  try {
+    TDatabase& Db = Database();
+    TBusyWait Wait(Db, RetryBusyTimeout);
+    TSQLiteTransaction Transaction(Db);
+    for (const TFailedStore& F : Failed) {
+      // The entry as it is now (a later sighting may have changed it); gone means deleted meanwhile.
+      const TDeviceItem* Entry = DeviceList().Find(F.MAC);
+      if (!Entry)
+        continue;
+      Db.SaveDevice(*Entry);
+      if (F.Activity)
+        Db.AddActivity(F.MAC, F.IP);
+    }
+    Transaction.Commit();
+  } catch (...) {
+    // One report per scan, after its end: not one box per probe thread.
+    if (FFirstError.empty())
+      FFirstError = ErrorText(std::current_exception());
+  }
+}
+
+bool TScanner::IsProbing(const TIPAddr& Address) const
+{
+  return std::find(FWorkerIPs.begin(), FWorkerIPs.end(), Address) != FWorkerIPs.end();
 }
 
 void TScanner::StopScan()
@@ -461,7 +556,9 @@ void TScanner::DhcpDeviceSeen(const TIPAddr& IP, const THWAddr& MAC)
     if (Row.IP == IP && Row.MAC == MAC)
       return;
   if (IsScanning()) {
-    if (!FScanQueue.Contains(IP))
+    // The queue forgets what it saw once it runs empty, while the last probes still run: a device
+    // whose probe is under way is not probed, listed and alerted a second time.
+    if (!FScanQueue.Contains(IP) && !IsProbing(IP))
       EnqueueAddress(IP);
     return;
   }

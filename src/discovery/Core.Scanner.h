@@ -96,8 +96,9 @@ struct TScanSubnet
 bool IsScanTarget(const TIPAddr& Address, const TScanSubnet& Subnet);
 
 // The addresses of a full scan of Adapter, in probe order: with no Ranges its first IPv4 subnet in
-// ascending order; with Ranges, each IPv4 pair in list order that is valid and not reversed. Nothing
-// when the adapter has no IPv4 address or mask. Every address passes IsScanTarget.
+// ascending order; with Ranges, each IPv4 pair in list order that is valid and not reversed, an
+// address that an earlier pair already holds left out. Nothing when the adapter has no IPv4 address
+// or mask. Every address passes IsScanTarget, each once.
 std::vector<TIPAddr> ScanTargets(const TIfItem& Adapter, const TCustomRange& Ranges);
 
 // The automatic "known" rules for a device seen by a probe, then its entry: 1 a partial-match rule
@@ -146,6 +147,8 @@ public:
 
   // ---- Scanning
   // An empty address asks for a full scan, any other for a one-address scan. Silent: no error box.
+  // A full scan while the chosen adapter is unavailable (missing, down, no carrier, no IPv4
+  // address) does not run: it waits for the adapter (see StartWaitingScan). Nothing once quitting.
   void StartScan(bool Silent, const TIPAddr& Address);
   void StartFullScan(bool Silent);
   // Starts one probe thread for the next queued address, or ends the scan.
@@ -155,10 +158,15 @@ public:
   void EnqueueAddress(const TIPAddr& Address);
   // The user's stop: no new thread starts, the running ones are told to terminate.
   void StopScan();
-  // A device that the DHCP watcher saw; may queue or scan its address.
+  // A device that the DHCP watcher saw; may queue or scan its address. During a scan an address
+  // that is queued or whose probe still runs is not queued again.
   void DhcpDeviceSeen(const TIPAddr& IP, const THWAddr& MAC);
-  // From now on no probe thread starts and the end of a scan does not run.
+  // From now on no scan and no probe thread starts and the end of a scan does not run.
   void Quit() { FQuitting = true; }
+  // A full scan asked for while the adapter was unavailable, not run yet.
+  bool ScanWaiting() const { return FScanWaiting; }
+  // Starts the waiting full scan once the adapter is available and no scan runs (the timer asks).
+  void StartWaitingScan();
 
   bool IsScanning() const { return !FWorkers.empty(); }
   bool Stopping() const { return FStopping; }
@@ -187,7 +195,18 @@ public:
 private:
   struct TWorkerLink;
 
+  // A device or activity row that could not be stored; tried once more at the end of the scan.
+  struct TFailedStore
+  {
+    THWAddr MAC{};
+    TIPAddr IP{};
+    bool Activity = false;
+  };
+
   void ProbeEnded(const TWorkerThread& Worker);
+  void Store(const TDeviceItem& Entry, const TIPAddr* ActivityIP);
+  void RetryFailedStores();
+  bool IsProbing(const TIPAddr& Address) const;
   void EndScan();
   void ReportProgress();
   // Own addresses, gateways, and the chosen adapter's MAC and subnet from the adapter list.
@@ -196,14 +215,18 @@ private:
   const TSettings& FSettings;
   std::shared_ptr<TWorkerLink> FLink;
   std::vector<TThread*> FWorkers;
+  std::vector<TIPAddr> FWorkerIPs; // the address of each running worker, in the same order
   TCustomQueue FScanQueue;
   std::vector<TFoundDeviceItem> FFound;
   bool FStopping = false;
   bool FQuitting = false;
   bool FSilent = false;
   bool FScanActive = false;
+  bool FScanWaiting = false;
+  bool FWaitingSilent = false;
   std::uint64_t FScanId = 0;
   std::string FFirstError;
+  std::vector<TFailedStore> FFailedStores;
   int FProgressPosition = 0;
   int FProgressMaximum = 0;
   THWAddr FAdapterMAC{};

@@ -20,6 +20,10 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // The default date-time text: the locale's short date and its time with seconds, no time zone.
@@ -64,7 +68,7 @@ TMailLines TAlerts::BuildMailLines(const std::vector<TFoundDeviceItem>& List) co
   for (const TFoundDeviceItem& Device : List) {
     if (FSettings.EmailOnce) {
       const TDeviceItem* Entry = DeviceList().Find(Device.MAC);
-      if (Entry && Entry->Emailed)
+      if ((Entry && Entry->Emailed) || FMailing.contains(MACHash(Device.MAC)))
         continue;
     }
     const QString Line = QStr(IPToStr(Device.IP)) + u'\t' + QStr(Formatter().FormatMAC(Device.MAC)) + u'\t' +
@@ -92,17 +96,33 @@ void TAlerts::PlayAlertSound()
 void TAlerts::RunAlertCommand()
 {
   const QString Program = QStr(FSettings.ExecCommand);
-  if (Program.isEmpty() || !QFileInfo(Program).isFile())
+  if (Program.isEmpty())
     return;
-  QProcess Process;
-  Process.setProgram(Program);
-  Process.setArguments({});
-  if (!Process.startDetached()) {
-    QString Error = Process.errorString();
+  // The setting is the program's file, never looked up on the PATH; a file that is not there (or
+  // a path with arguments typed after it) is a program that cannot start, not a silent alert.
+  const QFileInfo Info(Program);
+  QString Error;
+  if (!Info.isAbsolute() || !Info.exists())
+    Error = QString::fromLocal8Bit(std::strerror(ENOENT));
+  else if (!Info.isFile() || !Info.isExecutable())
+    Error = QString::fromLocal8Bit(std::strerror(EACCES));
+  else {
+    QProcess Process;
+    Process.setProgram(Info.absoluteFilePath());
+    Process.setArguments({});
+    if (Process.startDetached()) {
+      FCommandFailed.clear();
+      return;
+    }
+    Error = Process.errorString();
     if (Error.isEmpty())
       Error = QStringLiteral("The program could not be started");
-    MessageDlg(FOwner, Program + QStringLiteral("\n\n") + Error, QMessageBox::Critical);
   }
+  // Once for each setting: a box at every scan of an unattended program would stack up.
+  if (Program == FCommandFailed)
+    return;
+  FCommandFailed = Program;
+  MessageDlg(FOwner, Program + QStringLiteral("\n\n") + Error, QMessageBox::Critical);
 }
 
 void TAlerts::NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows)
@@ -145,6 +165,10 @@ void TAlerts::NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows)
       if (Self)
         Guarded(Self->FOwner, [&] { Self->MailSent(Success, ErrorText, Sent); });
     };
+    // Under way from here until MailSent: the next scan's mail leaves these devices out.
+    for (const TMailLine& Line : Lines)
+      FMailing.insert(Line.Object);
+    ++FMailsUnderWay;
     if (S.AutoSmtp) {
       if (S.RelayServer.empty()) {
         // Reported like a failed send, once the end of the scan has run.
@@ -167,8 +191,23 @@ void TAlerts::NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows)
 
 void TAlerts::MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines)
 {
+  for (const TMailLine& Line : Lines)
+    if (const auto It = FMailing.find(Line.Object); It != FMailing.end())
+      FMailing.erase(It);
+  FMailsUnderWay = std::max(FMailsUnderWay - 1, 0);
   if (!Success) {
-    MessageDlg(FOwner, Tr("E-mail sending failed") + QStringLiteral("\n\n") + QStr(ErrorText), QMessageBox::Critical);
+    // A mail server that is down for a night fails at every scan: one box at a time says it.
+    if (FMailErrorShown)
+      return;
+    FMailErrorShown = true;
+    const QString Text = Tr("E-mail sending failed") + QStringLiteral("\n\n") + QStr(ErrorText);
+    QMetaObject::invokeMethod(
+        this,
+        [this, Text] {
+          Guarded(FOwner, [&] { MessageDlg(FOwner, Text, QMessageBox::Critical); });
+          FMailErrorShown = false;
+        },
+        Qt::QueuedConnection);
     return;
   }
   if (!FSettings.EmailOnce)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 class QAudioOutput;
@@ -36,13 +37,21 @@ public:
   // Once at each end of scan, with the view's rows in view order.
   void NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows);
   void PlayAlertSound();
+  // Starts the program the settings name, with no shell and no arguments. A program that cannot
+  // start is reported once for each setting, not at every scan.
   void RunAlertCommand();
   // The rows whose device is not known, in order.
   static std::vector<TFoundDeviceItem> AlertList(const std::vector<TFoundDeviceItem>& Rows);
   static QString AlertTitle(int Count);
-  // One line per device of List not mailed before (when EmailOnce), tagged with MACHash.
+  // One line per device of List, tagged with MACHash; with EmailOnce only the devices neither mailed
+  // before nor in a mail still under way.
   TMailLines BuildMailLines(const std::vector<TFoundDeviceItem>& List) const;
+  // The end of a mail handed over by NotifyUnknownDevices. A failure is shown in a box after the
+  // call returns (the mail thread does not wait for the user), and while one such box is open no
+  // other opens.
   void MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines);
+  // Mails handed over and not ended yet.
+  int MailsUnderWay() const { return FMailsUnderWay; }
 
   // The open alert window, if any; whether the last end of scan opened one.
   TfmNotifyPopup* NotifyPopup() const { return FNotifyPopup; }
@@ -58,4 +67,10 @@ private:
   QMediaPlayer* FPlayer = nullptr;
   QAudioOutput* FAudioOutput = nullptr;
   bool FAlertRaised = false;
+  // The device hashes of the mails under way, one entry per line.
+  std::unordered_multiset<std::uint64_t> FMailing;
+  int FMailsUnderWay = 0;
+  bool FMailErrorShown = false;
+  // The alert program setting whose start failed and was reported.
+  QString FCommandFailed;
 };

@@ -279,10 +279,15 @@ void TfmKZRMain::acActivityExecute()
 void TfmKZRMain::acQuitAppExecute()
 {
   FScanner->Quit();
-  // A failed save is shown; the program still ends.
-  Guarded(this, [this] { SaveSettings(); });
-  // Closing for good ends the program, also when the window is hidden.
+  // Quitting always ends the program; a save that fails is reported on the way out.
+  try {
+    SaveSettings();
+  } catch (...) {
+    FQuitSaveFailed = true;
+    ReportSaveErrorAtQuit(std::current_exception(), !FSessionEnding && isVisible());
+  }
   close();
+  QCoreApplication::quit();
 }
 
 void TfmKZRMain::acShowAppExecute()

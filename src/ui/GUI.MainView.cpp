@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -256,8 +257,10 @@ void TfmKZRMain::FormDestroy()
   FScanner->Quit();
   try {
     SaveSettings();
-  } catch (const std::exception&) {
-    // Nothing is left to show the error in.
+  } catch (...) {
+    // No window is left to show it in; the quit command has reported its own failed save.
+    if (!FQuitSaveFailed)
+      ReportSaveErrorAtQuit(std::current_exception(), false);
   }
   // Its destructor stops it and waits; a report it is making meanwhile finds the engine quitting.
   DhcpThread.reset();
@@ -282,8 +285,7 @@ void TfmKZRMain::closeEvent(QCloseEvent* Event)
 {
   if (FormClose()) {
     Event->accept();
-    // The tray and hidden windows keep the application running: it ends once this close is done
-    // (a quit from inside the close would find the window still closing and be refused).
+    // The tray and hidden windows keep the application running: it ends once this close is done.
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   } else {
     Event->ignore();
@@ -433,7 +435,7 @@ bool TfmKZRMain::IsAdapterAvailable() const
 
 void TfmKZRMain::tmMainTimer()
 {
-  if (!FInitialized)
+  if (!FInitialized || Quitting())
     return;
   // A tray that went away can no longer bring a hidden window back.
   if (!isVisible())
@@ -449,6 +451,8 @@ void TfmKZRMain::tmMainTimer()
       ScheduleNextScan();
     else
       StartFullScan(true);
+  } else {
+    FScanner->StartWaitingScan();
   }
 }
 
@@ -471,6 +475,7 @@ void TfmKZRMain::ScanOnStart()
 
 void TfmKZRMain::AppEndSession()
 {
+  FSessionEnding = true;
   FActions->Execute(acQuitApp);
 }
 
@@ -481,6 +486,23 @@ void TfmKZRMain::CommitData()
   } catch (const std::exception&) {
     // The session manager is waiting; the settings are saved again at the end.
   }
+}
+
+void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept
+{
+  // Standard error always: at the end of a session, or with the window hidden, nobody sees a box,
+  // and a box would hold up the end of the session.
+  std::string Text = "Unknown error";
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::exception& E) {
+    Text = E.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "Corvane: the settings could not be saved: %s\n", Text.c_str());
+  std::fflush(stderr);
+  if (ShowBox)
+    ShowException(this, Error);
 }
 
 // ---------------------------------------------------------------------------------------------

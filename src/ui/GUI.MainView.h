@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,6 +195,8 @@ private:
   void ApplyImageSizes();
   // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.
   void ScanEnded(const TScanEnd& End);
+  // A save that failed on the way out: on standard error, and in a box when ShowBox.
+  void ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept;
   void DebugDump();
   void DebugDumpWindow(const QWidget* Window);
   static void DebugDumpRecord(const QString& Path, const QJsonObject& Record);
@@ -213,6 +216,8 @@ private:
   bool FInitialized = false;
   bool FAutoRunOn = false;
   bool FShownAtStart = true;
+  bool FSessionEnding = false;  // the desktop session ends (SIGTERM, SIGINT, the session manager)
+  bool FQuitSaveFailed = false; // the quit command's save failed and was reported
   // Started with the desktop and no tray yet: the start waits a moment for one before showing.
   bool FWaitingForTray = false;
   qint64 FScanStarted = 0;

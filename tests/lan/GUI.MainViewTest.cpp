@@ -2,20 +2,16 @@
 // and shows, the automatic "known" rules, the settings saved when SIGTERM ends it, and every window
 // its menus reach under an X server of the test's own.
 #include "LanHarness.h"
+#include "ProgramRun.h"
 #include "XvfbSession.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
-
-#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,191 +26,7 @@
 
 namespace {
 
-// A private home for one run of the program: its database, its dump of each scan's end.
-class TProgramHome
-{
-public:
-  TProgramHome()
-  {
-    QDir(Dir.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(Dir.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-
-  QString Dump() const { return Dir.path() + QStringLiteral("/dump.jsonl"); }
-  QString WindowsDump() const { return Dir.path() + QStringLiteral("/windows.jsonl"); }
-
-  // How often a window of Class was shown so far.
-  int Shown(const char* Class) const
-  {
-    int Count = 0;
-    QFile F(WindowsDump());
-    if (F.open(QIODevice::ReadOnly))
-      for (const QByteArray& Line : F.readAll().split('\n')) {
-        const QJsonObject R = QJsonDocument::fromJson(Line).object();
-        if (R[QStringLiteral("event")] == QStringLiteral("window") && R[QStringLiteral("class")] == QLatin1String(Class))
-          ++Count;
-      }
-    return Count;
-  }
-
-  // Where the program shows its windows (empty: offscreen).
-  QProcessEnvironment Display;
-
-  QString Database() const
-  {
-    QDirIterator It(Dir.path(), {QStringLiteral("Corvane.DB")}, QDir::Files, QDirIterator::Subdirectories);
-    return It.hasNext() ? It.next() : QString();
-  }
-
-  // Starts the program in the watcher's namespace (or in Netns).
-  std::unique_ptr<QProcess> Start(const QStringList& Args, const char* Netns = lan::Watch.Netns) const
-  {
-    auto P = std::make_unique<QProcess>();
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert(QStringLiteral("HOME"), Dir.path());
-    Env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.path() + QStringLiteral("/data"));
-    Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.path() + QStringLiteral("/config"));
-    Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path() + QStringLiteral("/run"));
-    Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    Env.insert(QStringLiteral("CORVANE_DEBUG_DUMP"), Dump());
-    Env.insert(QStringLiteral("CORVANE_DEBUG_WINDOWS"), WindowsDump());
-    for (const QString& Key : Display.keys())
-      Env.insert(Key, Display.value(Key));
-    P->setProcessEnvironment(Env);
-    P->setProcessChannelMode(QProcess::MergedChannels);
-    QStringList Full{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromLatin1(Netns),
-                     QDir::current().absoluteFilePath(QStringLiteral("bin/Corvane"))};
-    Full += Args;
-    P->start(QStringLiteral("ip"), Full);
-    return P;
-  }
-
-  // The dump records written so far.
-  std::vector<QJsonObject> Records() const
-  {
-    std::vector<QJsonObject> Result;
-    QFile F(Dump());
-    if (F.open(QIODevice::ReadOnly))
-      for (const QByteArray& Line : F.readAll().split('\n'))
-        if (!Line.trimmed().isEmpty())
-          Result.push_back(QJsonDocument::fromJson(Line).object());
-    return Result;
-  }
-
-  bool WaitForRecords(std::size_t Count, int TimeoutMs) const
-  {
-    QElapsedTimer T;
-    T.start();
-    while (Records().size() < Count && T.elapsed() < TimeoutMs)
-      QThread::msleep(100);
-    return Records().size() >= Count;
-  }
-
-  QTemporaryDir Dir;
-};
-
-// Ends the program the way a desktop session does; its exit code, or -1.
-int Terminate(QProcess& P)
-{
-  P.terminate();
-  if (!P.waitForFinished(20000)) {
-    P.kill();
-    P.waitForFinished(5000);
-    return -1;
-  }
-  return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-}
-
-class TDb
-{
-public:
-  explicit TDb(const QString& Path) { sqlite3_open_v2(Path.toUtf8().constData(), &FDb, SQLITE_OPEN_READWRITE, nullptr); }
-  ~TDb() { sqlite3_close(FDb); }
-  bool Ok() const { return FDb != nullptr; }
-
-  void Exec(const std::string& Sql) { ASSERT_EQ(sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << Sql; }
-
-  std::vector<std::vector<std::string>> Rows(const std::string& Sql)
-  {
-    std::vector<std::vector<std::string>> Result;
-    sqlite3_stmt* S = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK)
-      return Result;
-    while (sqlite3_step(S) == SQLITE_ROW) {
-      std::vector<std::string> Row;
-      for (int c = 0; c < sqlite3_column_count(S); ++c) {
-        const auto* T = sqlite3_column_text(S, c);
-        Row.emplace_back(T ? reinterpret_cast<const char*>(T) : "");
-      }
-      Result.push_back(std::move(Row));
-    }
-    sqlite3_finalize(S);
-    return Result;
-  }
-
-  std::string Config(const std::string& Key)
-  {
-    const auto R = Rows("SELECT VALUE FROM CONFIG WHERE NAME = '" + Key + "'");
-    return R.empty() ? "<missing>" : R[0][0];
-  }
-
-  void SetConfig(const std::string& Key, const std::string& Value)
-  {
-    Exec("INSERT OR REPLACE INTO CONFIG (NAME, VALUE) VALUES ('" + Key + "', '" + Value + "')");
-  }
-
-private:
-  sqlite3* FDb = nullptr;
-};
-
-std::string Upper(std::string S)
-{
-  for (char& C : S)
-    C = char(std::toupper(static_cast<unsigned char>(C)));
-  return S;
-}
-
-struct TRow
-{
-  std::string MAC;
-  bool Known = false;
-  std::string Comment;
-};
-
-std::map<std::string, TRow> RowsByIP(const QJsonObject& Record)
-{
-  std::map<std::string, TRow> Rows;
-  for (const QJsonValue& V : Record[QStringLiteral("rows")].toArray()) {
-    const QJsonObject R = V.toObject();
-    Rows[R[QStringLiteral("ip")].toString().toStdString()] = {R[QStringLiteral("mac")].toString().toStdString(),
-                                                              R[QStringLiteral("known")].toBool(),
-                                                              R[QStringLiteral("comment")].toString().toStdString()};
-  }
-  return Rows;
-}
-
-// The first run makes the database; the settings the test needs go in before the real run.
-void Prepare(const TProgramHome& Home, const std::map<std::string, std::string>& Settings)
-{
-  auto P = Home.Start({});
-  ASSERT_TRUE(P->waitForStarted(10000));
-  QThread::msleep(1500);
-  ASSERT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
-  const QString Path = Home.Database();
-  ASSERT_FALSE(Path.isEmpty());
-  TDb Db(Path);
-  ASSERT_TRUE(Db.Ok());
-  Db.SetConfig("GenIfName", "br0");
-  Db.SetConfig("GenRescanFreq", "0");
-  Db.SetConfig("AdvOnlineRecog", "0");
-  for (const auto& [Key, Value] : Settings)
-    Db.SetConfig(Key, Value);
-  // The first run may have probed what the DHCP watcher reported.
-  QFile::remove(Home.Dump());
-}
-
-const lan::THost* Probed[] = {&lan::Dns, &lan::NetBios, &lan::Mdns,   &lan::Snmp,    &lan::SnmpWeb, &lan::Web,
-                              &lan::Redirect, &lan::Named, &lan::NoIcmp, &lan::SlowArp, &lan::Gateway};
+using namespace lan::program;
 
 class MainViewLan : public lan::TLanTest
 {
@@ -609,8 +421,9 @@ threading.Event().wait()
   EXPECT_NE(Db.Config("WindowMaximized"), "<missing>");
 }
 
-
 namespace {
+
+using namespace lan::program;
 
 // The program on an X server: the main window found on screen, its menus opened by a click on the
 // menu bar and the keyboard, each window it reaches recorded and pictured in screenshots/.

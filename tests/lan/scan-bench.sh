@@ -60,12 +60,13 @@ for run in $(seq "$runs"); do
   rm -f "$CORVANE_DEBUG_DUMP"
   ip netns exec cvl-watch "$program" -scan >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 600); do [ -s "$CORVANE_DEBUG_DUMP" ] && break; sleep 0.1; done
+  # The dump also records each window shown; the scan's end is the record with its duration.
+  for _ in $(seq 600); do grep -qs durationMs "$CORVANE_DEBUG_DUMP" && break; sleep 0.1; done
   # The program runs under `ip netns exec`, which execs it: the same process.
   peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
   stop "$pid"
-  [ -s "$CORVANE_DEBUG_DUMP" ] || { echo "scan-bench: run $run: the scan did not end within 60 s" >&2; exit 1; }
-  read -r ms rows < <(/usr/bin/python3 -c 'import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d["durationMs"], len(d["rows"]))' "$CORVANE_DEBUG_DUMP")
+  grep -qs durationMs "$CORVANE_DEBUG_DUMP" || { echo "scan-bench: run $run: the scan did not end within 60 s" >&2; exit 1; }
+  read -r ms rows < <(/usr/bin/python3 -c 'import json,sys; d=next(r for r in map(json.loads, open(sys.argv[1])) if "durationMs" in r); print(d["durationMs"], len(d["rows"]))' "$CORVANE_DEBUG_DUMP")
   echo "scan-bench: Corvane run $run: ${ms} ms, $rows devices, peak resident ${peak_kib:-?} KiB"
   durations+=("$ms")
 done

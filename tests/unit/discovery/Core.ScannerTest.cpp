@@ -7,7 +7,12 @@
 
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -87,6 +92,12 @@ TEST(ScanTargets, SubnetsAndRangesInProbeOrder)
        3, {"10.0.0.9", "10.0.0.10", "10.0.0.1"}, {}, {}},
       {"a range inside a /16 probes its .255 and .0", "172.16.3.3", "255.255.0.0", {{"172.16.0.254", "172.16.1.1"}},
        4, {"172.16.0.254", "172.16.0.255", "172.16.1.0", "172.16.1.1"}, {}, {}},
+      {"overlapping ranges probe an address once, where it first comes", "192.168.1.5", "255.255.255.0",
+       {{"10.0.0.5", "10.0.0.9"}, {"10.0.0.1", "10.0.0.12"}, {"10.0.0.7", "10.0.0.8"}, {"10.0.0.12", "10.0.0.14"}},
+       14, {"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8", "10.0.0.9", "10.0.0.1", "10.0.0.2", "10.0.0.3",
+            "10.0.0.4", "10.0.0.10", "10.0.0.11", "10.0.0.12", "10.0.0.13"}, {"10.0.0.14"}, {}},
+      {"the same range twice", "192.168.1.5", "255.255.255.0", {{"10.0.0.1", "10.0.0.3"}, {"10.0.0.1", "10.0.0.3"}},
+       3, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {}, {}},
       {"no IPv4 address: nothing", "", "", {}, 0, {}, {}, {}},
   };
   for (const TCase& C : Cases) {
@@ -107,6 +118,8 @@ TEST(ScanTargets, SubnetsAndRangesInProbeOrder)
     EXPECT_TRUE(std::is_sorted(Targets.begin(), Targets.end(), [](const std::string& A, const std::string& B) {
       return IPLess(StrToIP(A.c_str()), StrToIP(B.c_str()));
     }) || !C.Ranges.empty()) << C.Name;
+    for (const std::string& T : Targets)
+      EXPECT_EQ(std::count(Targets.begin(), Targets.end(), T), 1) << C.Name << " " << T;
   }
 }
 
@@ -397,6 +410,154 @@ TEST_F(ScannerTest, OneAdapterListUntilAScanOrTheTimerReadsItAgain)
   EXPECT_EQ(Adapters.Reads, Before + 2);
   EXPECT_EQ((*Held)[0].AdapterName, "eth9");
   EXPECT_FALSE(Scanner->IsAdapterAvailable());
+}
+
+TEST_F(ScannerTest, AReportOfADeviceWhoseProbeStillRunsQueuesNothing)
+{
+  // Every address runs at once, so the queue has run empty and forgotten them all.
+  Settings.CustomRange = "192.168.1.10-192.168.1.12";
+  Scanner->StartFullScan(true);
+  ASSERT_EQ(Probes.Running.size(), 3u);
+  ASSERT_TRUE(Scanner->ScanQueue().Seen().empty());
+  Scanner->DhcpDeviceSeen(IP("192.168.1.11"), Mac("00:10:00:00:00:11"));
+  EXPECT_EQ(Probes.Started.size(), 3u);
+  EXPECT_TRUE(Scanner->ScanQueue().Empty());
+
+  // A probe that found nobody: the report is news and the address is probed again, in this scan.
+  Probes.End("192.168.1.12", "00:00:00:00:00:00", false);
+  Scanner->DhcpDeviceSeen(IP("192.168.1.12"), Mac("00:10:00:00:00:12"));
+  EXPECT_EQ(Scanner->ScanQueue().Count(), 1u);
+  Probes.End("192.168.1.11", "00:10:00:00:00:11");
+  ASSERT_EQ(Probes.Started.size(), 4u);
+  // Shown already: nothing.
+  Scanner->DhcpDeviceSeen(IP("192.168.1.11"), Mac("00:10:00:00:00:11"));
+  EXPECT_TRUE(Scanner->ScanQueue().Empty());
+  EXPECT_EQ(Probes.Started.size(), 4u);
+  Probes.End("192.168.1.10", "00:10:00:00:00:10");
+  Probes.End("192.168.1.12", "00:10:00:00:00:12");
+  ASSERT_EQ(Ends.size(), 1u);
+  std::vector<std::string> Listed;
+  for (const TFoundDeviceItem& Row : Rows)
+    Listed.push_back(IPToStr(Row.IP));
+  std::sort(Listed.begin(), Listed.end());
+  EXPECT_EQ(Listed, (std::vector<std::string>{"192.168.1.10", "192.168.1.11", "192.168.1.12"}));
+}
+
+TEST_F(ScannerTest, AFullScanWaitsForAnAdapterWithoutCarrier)
+{
+  // Down or without carrier, an adapter is listed with the address 0.0.0.0.
+  Adapters.Adapters[0].Address = "";
+  Adapters.Install(*Scanner);
+  Settings.CustomRange = "192.168.1.10-192.168.1.10";
+  std::vector<std::string> Errors;
+  Scanner->OnError = [&](const std::string& Text) { Errors.push_back(Text); };
+  Scanner->StartFullScan(false);
+  EXPECT_TRUE(Probes.Started.empty());
+  EXPECT_TRUE(Ends.empty()); // no empty scan, so nothing is put a whole period off
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_TRUE(Scanner->ScanWaiting());
+  Scanner->StartWaitingScan();
+  EXPECT_TRUE(Probes.Started.empty());
+
+  // The carrier comes back: the scan runs, as the one asked for (not silent).
+  Adapters.Adapters[0].Address = "192.168.1.5";
+  Scanner->RefreshAdapters();
+  Scanner->StartWaitingScan();
+  ASSERT_EQ(Probes.Started.size(), 1u);
+  EXPECT_FALSE(Scanner->ScanWaiting());
+  Probes.End("192.168.1.10", "00:10:00:00:00:10");
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_FALSE(Ends[0].Silent);
+  Scanner->StartWaitingScan();
+  EXPECT_EQ(Probes.Started.size(), 1u);
+
+  // A missing adapter is said at once and waited for too; with none chosen there is nothing to wait for.
+  Settings.AdapterName = "eth7";
+  Scanner->StartFullScan(false);
+  EXPECT_EQ(Errors, std::vector<std::string>{"Selected network adapter is unavailable: eth7"});
+  EXPECT_TRUE(Scanner->ScanWaiting());
+  Settings.AdapterName.clear();
+  Scanner->StartFullScan(true);
+  EXPECT_FALSE(Scanner->ScanWaiting());
+
+  // Quitting: no scan starts at all, and the view is left alone.
+  Settings.AdapterName = "eth9";
+  Scanner->Quit();
+  Rows.push_back({});
+  Scanner->StartFullScan(false);
+  Scanner->DhcpDeviceSeen(IP("192.168.1.20"), Mac("00:10:00:00:00:20"));
+  EXPECT_EQ(Probes.Started.size(), 1u);
+  EXPECT_EQ(Rows.size(), 1u);
+  EXPECT_FALSE(Scanner->IsScanning());
+}
+
+namespace {
+
+// A second connection to the store's file that holds its write lock, as another copy of the
+// program does while it writes.
+class TOtherWriter
+{
+public:
+  TOtherWriter()
+  {
+    if (sqlite3_open(Database().FileName().c_str(), &FDb) != SQLITE_OK)
+      ADD_FAILURE() << "cannot open the file a second time";
+  }
+  ~TOtherWriter()
+  {
+    Release();
+    sqlite3_close(FDb);
+  }
+  void Hold() { ASSERT_EQ(sqlite3_exec(FDb, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK); }
+  void Release() { sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr); }
+
+private:
+  sqlite3* FDb = nullptr;
+};
+
+} // namespace
+
+TEST_F(ScannerTest, AStoreThatMeetsALockIsTriedOnceMoreAtTheEnd)
+{
+  ASSERT_FALSE(Database().FellBackToMemory());
+  auto Count = [](const char* Table, const char* M) {
+    Database().GetTable(std::string("SELECT COUNT(*) FROM ") + Table + " WHERE HWADDR = '" + M + "'");
+    return Database().GetTableCell(1);
+  };
+  // The device and its activity row.
+  auto Stored = [&](const char* M) { return Count("DEVICE", M) == "1" && Count("ACTIVITY", M) == "1"; };
+  Settings.CustomRange = "192.168.1.10-192.168.1.11";
+  {
+    // The other writer lets go before the scan ends: nothing is lost, nothing is reported.
+    TOtherWriter Other;
+    Other.Hold();
+    Scanner->StartFullScan(false);
+    Probes.End("192.168.1.10", "00:10:00:00:00:10");
+    Other.Release();
+    Probes.End("192.168.1.11", "00:10:00:00:00:11");
+    ASSERT_EQ(Ends.size(), 1u);
+    EXPECT_EQ(Ends[0].FirstError, "");
+    EXPECT_TRUE(Stored("00:10:00:00:00:10"));
+    EXPECT_TRUE(Stored("00:10:00:00:00:11"));
+    EXPECT_EQ(Count("DEVICE", "00:11:22:33:44:55"), "1"); // this computer, stored at the start
+  }
+  {
+    // Still held at the end: reported once, after the one more try.
+    Settings.CustomRange = "192.168.1.12-192.168.1.12";
+    TOtherWriter Other;
+    Other.Hold();
+    Scanner->StartFullScan(false);
+    Probes.End("192.168.1.12", "00:10:00:00:00:12");
+    ASSERT_EQ(Ends.size(), 2u);
+    EXPECT_NE(Ends[1].FirstError.find("locked"), std::string::npos) << Ends[1].FirstError;
+    Other.Release();
+    EXPECT_FALSE(Stored("00:10:00:00:00:12"));
+    // The usual short wait is back.
+    Other.Hold();
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(Database().SaveDevice(*DeviceList().Find(Mac("00:10:00:00:00:12"))));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
+  }
 }
 
 TEST_F(ScannerTest, TheWatcherConfirmsOnlyTheChosenAdaptersSubnets)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -195,4 +196,91 @@ TEST_F(AlertsTest, AnAlertBoxOpenWhileADhcpReportStartsAOneAddressScan)
   ASSERT_NE(W.Alerts().NotifyPopup(), nullptr);
   ASSERT_EQ(W.Alerts().NotifyPopup()->Devices().size(), 1u);
   EXPECT_EQ(W.Alerts().NotifyPopup()->Devices()[0].second, "192.168.1.50");
+}
+
+TEST_F(AlertsTest, AnAlertProgramThatCannotStartIsToldOncePerSetting)
+{
+  TfmKZRMain& W = Open();
+  AddRow("00:10:00:00:00:01", "192.168.1.1");
+  const QString NotExecutable = Dir.filePath(QStringLiteral("not-executable"));
+  {
+    QFile F(NotExecutable);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("#!/bin/sh\n");
+  }
+  struct TStep
+  {
+    QString Command;
+    bool Told;
+  };
+  const TStep Steps[] = {
+      {QStringLiteral("/usr/bin/true --quiet"), true}, // arguments typed after the path
+      {QStringLiteral("/usr/bin/true --quiet"), false}, // the next scan: not again
+      {QStringLiteral("true"), true},                   // never looked up on the PATH
+      {NotExecutable, true},
+      {QStringLiteral("/usr/bin/true"), false},          // starts
+      {QStringLiteral("/usr/bin/true --quiet"), true},  // failing again after a start
+  };
+  for (const TStep& Step : Steps) {
+    Change([&](TSettings& S) { S.ExecCommand = Step.Command.toStdString(); });
+    Boxes.clear();
+    Notify();
+    ASSERT_EQ(Boxes.size(), Step.Told ? 1 : 0) << Step.Command.toStdString();
+    if (Step.Told) {
+      EXPECT_TRUE(Boxes[0].startsWith(Step.Command + QStringLiteral("\n\n"))) << Boxes[0].toStdString();
+    }
+    // The other alerts come all the same.
+    EXPECT_NE(W.Alerts().NotifyPopup(), nullptr);
+  }
+}
+
+TEST_F(AlertsTest, AMailUnderWayIsNotSentAgainAndFailuresShowOneBoxAtATime)
+{
+  TfmKZRMain& W = Open();
+  // The automatic settings without a relay account: every mail fails, after the end of the scan.
+  Change([](TSettings& S) {
+    S.EnableMail = true;
+    S.AutoSmtp = true;
+    S.EmailOnce = true;
+    S.Recipients = "ops@example.org";
+  });
+  AddRow("00:10:00:00:00:01", "192.168.1.1");
+  AddRow("00:10:00:00:00:02", "192.168.1.2");
+  auto Settle = [&] {
+    for (int i = 0; i < 20 && W.Alerts().MailsUnderWay() > 0; ++i)
+      QApplication::processEvents();
+    QApplication::processEvents();
+  };
+
+  Notify();
+  EXPECT_EQ(W.Alerts().MailsUnderWay(), 1);
+  // The next scan ends while that mail is under way: its devices are not mailed again.
+  Notify();
+  EXPECT_EQ(W.Alerts().MailsUnderWay(), 1);
+  Settle();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_TRUE(Boxes[0].startsWith(QStringLiteral("E-mail sending failed\n\n")));
+
+  // The mail failed, so the next scan mails them again; while its failure box is open, a further
+  // failure opens no second box.
+  int MailsWhileOpen = 0;
+  bool First = true;
+  OnBox = [&](const QString&) {
+    if (!std::exchange(First, false))
+      return;
+    Notify();
+    MailsWhileOpen = W.Alerts().MailsUnderWay();
+    Settle();
+  };
+  Notify();
+  EXPECT_EQ(W.Alerts().MailsUnderWay(), 1);
+  Settle();
+  EXPECT_EQ(MailsWhileOpen, 1);
+  EXPECT_EQ(Boxes.size(), 2);
+
+  // Once that box is closed, the next failure is shown again.
+  Notify();
+  Settle();
+  EXPECT_EQ(Boxes.size(), 3);
+  EXPECT_FALSE(DeviceList().Find(Mac("00:10:00:00:00:01"))->Emailed);
 }

@@ -143,6 +143,37 @@ TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
   EXPECT_EQ(Received().size(), 1u);
 }
 
+TEST_F(MainViewMailTest, ADeviceInAMailUnderWayIsNotMailedAgain)
+{
+  TfmKZRMain& W = *Window;
+  Change([&](TSettings& S) {
+    S.EnableMail = true;
+    S.AutoSmtp = false;
+    S.EmailOnce = true;
+    S.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
+    S.MailSender = "corvane@example.org";
+    S.Recipients = "ops@example.org";
+    S.MailConnection = 0;
+  });
+  AddRow("00:10:00:00:00:01", "192.168.1.11", "printer");
+  AddRow("00:10:00:00:00:02", "192.168.1.12", "phone");
+  // The next scan ends before the first mail is delivered.
+  Notify();
+  Notify();
+  ASSERT_TRUE(WaitUntil([&] { return W.Alerts().MailsUnderWay() == 0; }));
+  EXPECT_TRUE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Emailed);
+  EXPECT_TRUE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:02")).Emailed);
+  // Long enough for a second mail that should not go out.
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 1000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(Received().size(), 1u);
+  const std::string Body = Received()[0]["body"];
+  EXPECT_NE(Body.find("192.168.1.11"), std::string::npos);
+  EXPECT_NE(Body.find("192.168.1.12"), std::string::npos);
+}
+
 TEST_F(MainViewMailTest, AutomaticSettingsWithoutARelayFailInTheUsualBox)
 {
   Change([](TSettings& S) {

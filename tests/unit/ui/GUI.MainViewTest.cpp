@@ -389,6 +389,70 @@ TEST_F(MainViewTest, ASaveRequestSavesAndRunsOnTheSessionsEndQuits)
   EXPECT_EQ(Stored("GenIfName"), "saved-at-the-end");
 }
 
+TEST_F(MainViewTest, QuittingEndsTheProgramEvenWhenTheSaveFails)
+{
+  for (const bool SessionEnds : {false, true}) {
+    TfmKZRMain& W = Open();
+    Change([](TSettings& S) {
+      S.AdapterName = "eth9";
+      S.RescanFreq = 30;
+      S.NextRescan = Now() - 1.0 / 24;
+      S.CustomRange = "192.168.1.10-192.168.1.10";
+    });
+    W.FirstTick();
+    Database().ExecSQL("CREATE TRIGGER FAIL_SAVE BEFORE INSERT ON CONFIG BEGIN SELECT RAISE(ABORT, 'read-only'); END");
+    Boxes.clear();
+    testing::internal::CaptureStderr();
+    if (SessionEnds)
+      W.AppEndSession();
+    else
+      W.acQuitApp->trigger();
+    const std::string Said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(W.Quitting());
+    EXPECT_FALSE(W.isVisible());
+    EXPECT_NE(Said.find("Corvane: the settings could not be saved: "), std::string::npos) << Said;
+    EXPECT_NE(Said.find("read-only"), std::string::npos) << Said;
+    // Only the user's own Quit, from the window on the screen, also shows it in a box.
+    ASSERT_EQ(Boxes.size(), SessionEnds ? 0 : 1);
+    if (!SessionEnds) {
+      EXPECT_TRUE(Boxes[0].contains(QStringLiteral("read-only")));
+    }
+
+    // A scheduled scan that is due, or a scan asked for, starts nothing now.
+    W.tmMainTimer();
+    W.StartFullScan(false);
+    EXPECT_TRUE(Probes.Started.empty());
+    EXPECT_EQ(W.acScanNow->text(), "Scan Now");
+    Database().ExecSQL("DROP TRIGGER FAIL_SAVE");
+    Reopen();
+  }
+}
+
+TEST_F(MainViewTest, TheScanSwitchWaitsForAnAdapterWithoutCarrier)
+{
+  // Down or without carrier, an adapter is listed with the address 0.0.0.0.
+  Adapters.Adapters[0].Address = "";
+  Database().WriteConfig("GenIfName", std::string("eth9"));
+  Database().WriteConfig("AdvCustRange", std::string("192.168.1.10-192.168.1.10"));
+  TfmKZRMain& W = Open({QStringLiteral("Corvane"), QStringLiteral("-scan")});
+  QApplication::processEvents();
+  ASSERT_TRUE(W.Initialized());
+  W.tmMainTimer();
+  EXPECT_TRUE(Probes.Started.empty());
+  EXPECT_EQ(W.GetSettings().NextRescan, 0); // no empty scan that puts the next one a period off
+  EXPECT_TRUE(Boxes.isEmpty());
+
+  // The carrier comes back: the next tick starts the scan.
+  Adapters.Adapters[0].Address = "192.168.1.5";
+  W.Scanner().RefreshAdapters();
+  W.tmMainTimer();
+  ASSERT_EQ(Probes.Started.size(), 1u);
+  Probes.End("192.168.1.10", "00:10:00:00:00:10");
+  EXPECT_NE(W.GetSettings().NextRescan, 0);
+  W.tmMainTimer();
+  EXPECT_EQ(Probes.Started.size(), 1u);
+}
+
 TEST_F(MainViewTest, WindowPlacement)
 {
   TfmKZRMain& W = Open();

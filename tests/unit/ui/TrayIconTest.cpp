@@ -151,6 +151,9 @@ TEST(TrayIcon, SmallIconSizeFollowsTheScreenScale)
   Child.setProcessChannelMode(QProcess::MergedChannels);
   Child.start(QCoreApplication::applicationFilePath(),
               {QStringLiteral("--gtest_filter=TrayIcon.SmallIconSizeFollowsTheScreenScale")});
+  // Under a user-mode emulator the test program cannot start a copy of itself.
+  if (!Child.waitForStarted(10000))
+    GTEST_SKIP() << "a copy of the test program cannot be started here";
   ASSERT_TRUE(Child.waitForFinished(30000));
   EXPECT_EQ(Child.exitCode(), 0) << Child.readAll().toStdString();
 }

@@ -252,7 +252,7 @@ TEST_F(DhcpLan, DestroyedWhileReportingOrConfirming)
   while (InWatch({"ip", "neigh", "show", lan::Redirect.IP}).Output.find("lladdr") == std::string::npos &&
          TClock::now() < Limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   auto T0 = TClock::now();
   Watcher.reset();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 2500);

@@ -354,17 +354,7 @@ QString CsvLine(const QStringList& Cells)
     const QString Cell = CsvFormulaGuard(Cells[I]);
     const bool Quote = Cell.contains(u',') || Cell.contains(u'"') || Cell.contains(u'\r') || Cell.contains(u'\n') ||
                        (!Cell.isEmpty() && (Cell.front().isSpace() || Cell.back().isSpace()));
-    if (Quote) {
-      Line += u'"';
-      for (const QChar C : Cell) {
-        if (C == u'"')
-          Line += u'"';
-        Line += C;
-      }
-      Line += u'"';
-    } else {
-      Line += Cell;
-    }
+    Line += Quote ? CsvQuoted(Cell) : Cell;
   }
   Line += QLatin1String("\r\n");
   return Line;

@@ -12,29 +12,11 @@ QChar LocaleListSeparator()
   return QLocale().decimalPoint() == QStringLiteral(",") ? QChar(u';') : QChar(u',');
 }
 
-namespace {
-
-QString Quoted(const QString& Text)
-{
-  QString Result;
-  Result.reserve(Text.size() + 2);
-  Result += u'"';
-  for (const QChar C : Text) {
-    if (C == u'"')
-      Result += u'"';
-    Result += C;
-  }
-  Result += u'"';
-  return Result;
-}
-
-} // namespace
-
 QString CSVQuoteField(const QString& Text, QChar Separator)
 {
   for (const QChar C : Text)
     if (C == Separator || C == u'"' || C == u' ' || C == u'\t' || C == u'\r' || C == u'\n')
-      return Quoted(Text);
+      return CsvQuoted(Text);
   return Text;
 }
 
@@ -59,7 +41,7 @@ void TCSVReportWriter::WriteHeader(const QStringList& Titles)
   for (qsizetype I = 0; I < Titles.size(); ++I) {
     if (I > 0)
       Line += FSeparator;
-    Line += Quoted(CsvFormulaGuard(Titles[I]));
+    Line += CsvQuoted(CsvFormulaGuard(Titles[I]));
   }
   FWriter.WriteLine(Line);
 }

@@ -31,3 +31,17 @@ QString CsvFormulaGuard(const QString& Cell)
     return Cell;
   return u'\'' + Cell;
 }
+
+QString CsvQuoted(const QString& Text)
+{
+  QString Result;
+  Result.reserve(Text.size() + 2);
+  Result += u'"';
+  for (const QChar C : Text) {
+    if (C == u'"')
+      Result += u'"';
+    Result += C;
+  }
+  Result += u'"';
+  return Result;
+}

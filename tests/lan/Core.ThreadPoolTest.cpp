@@ -350,38 +350,14 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def log_message(self, *a):
         pass
-for spec in sys.argv[1:]:
-    port, status, *title = spec.split(":")
+for arg in sys.argv[1:]:
+    port, status, *title = arg.split(":")
     s = http.server.ThreadingHTTPServer(("0.0.0.0", int(port)), H)
     s.status, s.title = int(status), (title[0] if title else "")
     threading.Thread(target=s.serve_forever, daemon=True).start()
 threading.Event().wait()
 )";
 
-// Every given port sends its answer one byte every half second, without end.
-constexpr const char* TrickleScript = R"(
-import socket, sys, threading, time
-def trickle(c):
-    try:
-        c.recv(4096)
-        for b in b"HTTP/1.0 200 OK\r\nX-Slow: " + b"a" * 100000:
-            c.send(bytes([b]))
-            time.sleep(0.5)
-    except OSError:
-        pass
-    c.close()
-def serve(port):
-    l = socket.socket()
-    l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    l.bind(("0.0.0.0", port))
-    l.listen(16)
-    while True:
-        c, _ = l.accept()
-        threading.Thread(target=trickle, args=(c,), daemon=True).start()
-for p in sys.argv[1:]:
-    threading.Thread(target=serve, args=(int(p),), daemon=True).start()
-threading.Event().wait()
-)";
 
 // Whether a TCP connection to IP:Port opens within Ms, from the watcher's side.
 bool WaitForPort(const std::string& Address, std::uint16_t Port, int Ms)
@@ -458,7 +434,7 @@ TEST_F(TProbeLanTest, ATricklingWebHostHoldsNobody)
 {
   lan::TTempHost Host("trickle", 74);
   ASSERT_TRUE(Host.Ok());
-  ASSERT_TRUE(Host.Spawn({"/usr/bin/python3", "-c", TrickleScript, "80", "8000", "8080"}));
+  ASSERT_TRUE(Host.Spawn({"/usr/bin/python3", "-c", lan::TrickleScript, "80", "8000", "8080"}));
   ASSERT_TRUE(WaitForPort(Host.IP(), 80, 10000));
   lan::TNetnsScope In(lan::Watch.Netns);
   ASSERT_TRUE(In.Ok());

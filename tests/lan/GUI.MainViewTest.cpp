@@ -377,27 +377,7 @@ TEST_F(MainViewLan, SigtermEndsTheProgramWithinThreeSecondsWhileAPageTrickles)
   // A web host that sends its page one byte every half second, on every port the probe tries.
   lan::TTempHost Slow("slowweb", 78);
   ASSERT_TRUE(Slow.Ok());
-  ASSERT_TRUE(Slow.Spawn({"/usr/bin/python3", "-c", R"(
-import socket, threading, time
-def trickle(c):
-    try:
-        c.recv(4096)
-        for b in b"HTTP/1.0 200 OK\r\nX-Slow: " + b"a" * 100000:
-            c.send(bytes([b]))
-            time.sleep(0.5)
-    except OSError:
-        pass
-def serve(port):
-    l = socket.socket()
-    l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    l.bind(("0.0.0.0", port))
-    l.listen(8)
-    while True:
-        threading.Thread(target=trickle, args=(l.accept()[0],), daemon=True).start()
-for p in (80, 8000, 8080):
-    threading.Thread(target=serve, args=(p,), daemon=True).start()
-threading.Event().wait()
-)"}));
+  ASSERT_TRUE(Slow.Spawn({"/usr/bin/python3", "-c", lan::TrickleScript, "80", "8000", "8080"}));
   TProgramHome Home;
   Prepare(Home, {{"AdvCustRange", Slow.IP() + "-" + Slow.IP()}, {"AdvDhcpMonitor", "0"}});
   if (HasFatalFailure())

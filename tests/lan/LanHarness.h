@@ -137,6 +137,31 @@ protected:
   void SetUp() override;
 };
 
+// A web server for a host of one test: every given port sends its answer one byte every half second, without end.
+inline constexpr const char* TrickleScript = R"(
+import socket, sys, threading, time
+def trickle(c):
+    try:
+        c.recv(4096)
+        for b in b"HTTP/1.0 200 OK\r\nX-Slow: " + b"a" * 100000:
+            c.send(bytes([b]))
+            time.sleep(0.5)
+    except OSError:
+        pass
+    c.close()
+def serve(port):
+    l = socket.socket()
+    l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    l.bind(("0.0.0.0", port))
+    l.listen(16)
+    while True:
+        c, _ = l.accept()
+        threading.Thread(target=trickle, args=(c,), daemon=True).start()
+for p in sys.argv[1:]:
+    threading.Thread(target=serve, args=(int(p),), daemon=True).start()
+threading.Event().wait()
+)";
+
 } // namespace lan
 
 // For tests that do not derive from TLanTest.

@@ -16,6 +16,7 @@
 #include "GUI.Settings.h"
 #include "GUI.Translate.h"
 #include "GUI.WebAddresses.h"
+#include "LangText.h"
 #include "MainWindowFixture.h"
 #include "TrayIcon.h"
 #include "darkmode/DarkMode.h"
@@ -81,17 +82,7 @@ public slots:
   void Open(const QUrl& Url) { Urls << Url.toString(); }
 };
 
-// The table's own text of Key in Language.
-QString In(const char* Language, const char* Key)
-{
-  const TLanguage::TSection* Section = Lang->FindSection(Language);
-  EXPECT_NE(Section, nullptr) << Language;
-  if (!Section)
-    return {};
-  const auto It = Section->Map.find(std::string_view(Key));
-  EXPECT_NE(It, Section->Map.end()) << Language << ": " << Key;
-  return It == Section->Map.end() ? QString() : QStr(It->second);
-}
+using TestSupport::In;
 
 // A dialog that notes the text of its label when its own show handler runs.
 class TNotingDialog : public QDialog

@@ -5,6 +5,7 @@
 #include "Core.Lang.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
+#include "LangText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -41,17 +42,7 @@ struct TEnglish
   ~TEnglish() { Lang->SetLanguage("English"); }
 };
 
-// The table's own text of Key in Language, read from the section (not through Translate).
-QString In(const char* Language, const char* Key)
-{
-  const TLanguage::TSection* Section = Lang->FindSection(Language);
-  EXPECT_NE(Section, nullptr) << Language;
-  if (!Section)
-    return {};
-  const auto It = Section->Map.find(std::string_view(Key));
-  EXPECT_NE(It, Section->Map.end()) << Language << ": " << Key;
-  return It == Section->Map.end() ? QString() : QStr(It->second);
-}
+using TestSupport::In;
 
 // A main window with one of every kind of text.
 struct TForm

@@ -1,5 +1,7 @@
 #include "GUI.BaseDialog.h"
 
+#include "GUI.ScreenFit.h"
+
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -23,6 +25,7 @@ void CenterOnOwner(QWidget& Window)
     Area = S->availableGeometry();
   if (Area.isValid())
     Window.move(Area.center() - QPoint(Window.width() / 2, Window.height() / 2));
+  FitOnScreen(Window);
 }
 
 void TfmBaseDialog::SetSizeable(bool Sizeable)

@@ -9,7 +9,8 @@
 
 #include <QDialog>
 
-// Centres Window on its owner's window, or on the screen when the owner is hidden or minimised.
+// Centres Window on its owner's window, or on the screen when the owner is hidden or minimised,
+// then fits it to the screen (FitOnScreen).
 void CenterOnOwner(QWidget& Window);
 
 class TfmBaseDialog : public QDialog

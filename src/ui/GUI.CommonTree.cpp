@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <numeric>
@@ -336,8 +337,36 @@ void TLazVirtualStringTree::Setup(TCommonTreeOptions Options)
 int TLazVirtualStringTree::AddColumn(const QString& Text, int Width)
 {
   const int Column = FModel->AddColumn(Text);
+  FColumnWhole.resize(std::size_t(Column) + 1);
   setColumnWidth(Column, Width);
   return Column;
+}
+
+void TLazVirtualStringTree::SetColumnWhole(int Column, const QStringList& WholeTexts, bool Picture)
+{
+  FColumnWhole.at(std::size_t(Column)) = {true, WholeTexts, Picture};
+  setColumnWidth(Column, std::max(columnWidth(Column), ColumnNeededWidth(Column)));
+}
+
+int TLazVirtualStringTree::ColumnNeededWidth(int Column) const
+{
+  const TColumnWhole& Fit = FColumnWhole.at(std::size_t(Column));
+  if (!Fit.Whole)
+    return 0;
+  int Width = header()->sectionSizeHint(Column);
+  // Measured the way the item delegate sizes a cell.
+  QStyleOptionViewItem Option;
+  initViewItemOption(&Option);
+  Option.features = QStyleOptionViewItem::HasDisplay;
+  if (Fit.Picture)
+    Option.features |= QStyleOptionViewItem::HasDecoration;
+  for (const QString& Text : Fit.Texts) {
+    Option.text = Text;
+    Width = std::max(Width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &Option, QSize(), this).width());
+  }
+  if (Column == 0 && rootIsDecorated())
+    Width += indentation();
+  return Width;
 }
 
 int TLazVirtualStringTree::ColumnCount() const
@@ -838,38 +867,58 @@ void TLazVirtualStringTree::AutoFitColumns()
   const int Count = ColumnCount();
   if (Count == 0)
     return;
-  std::vector<int> Visible;
+  const int MinWidth = header()->minimumSectionSize();
+  const int MaxWidth = header()->maximumSectionSize();
+  std::vector<int> Visible, FreeText, Whole;
+  std::vector<int> Lower(std::size_t(Count), MinWidth);
   int Used = 0;
   for (int C = 0; C < Count; ++C)
     if (!isColumnHidden(C)) {
       Visible.push_back(C);
+      if (FColumnWhole[std::size_t(C)].Whole) {
+        Whole.push_back(C);
+        Lower[std::size_t(C)] = std::clamp(ColumnNeededWidth(C), MinWidth, MaxWidth);
+        // An address column shows whole, whatever the width left for the others.
+        if (columnWidth(C) < Lower[std::size_t(C)])
+          setColumnWidth(C, Lower[std::size_t(C)]);
+      } else {
+        FreeText.push_back(C);
+      }
       Used += columnWidth(C);
     }
   if (Visible.empty())
     return;
   const int Client = contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
   int Change = Client - Used;
+  // Equal shares, the remainder to the first columns; a column at its limit passes the rest on.
+  auto Spread = [&](const std::vector<int>& Columns) {
+    for (std::size_t Pass = 0; Pass <= Columns.size() && Change != 0; ++Pass) {
+      const int N = int(Columns.size());
+      const int Share = Change / N;
+      int Remainder = Change % N;
+      for (const int C : Columns) {
+        int Step = Share;
+        if (Remainder != 0) {
+          Step += Remainder > 0 ? 1 : -1;
+          Remainder += Remainder > 0 ? -1 : 1;
+        }
+        const int Old = columnWidth(C);
+        const int New = std::clamp(Old + Step, Lower[std::size_t(C)], MaxWidth);
+        if (New != Old)
+          setColumnWidth(C, New);
+        Change -= New - Old;
+      }
+    }
+  };
+  // Free text gives way first and gains first; whole columns shrink only down to their need.
   if (Change == 0)
     return;
-  const int MinWidth = header()->minimumSectionSize();
-  const int MaxWidth = header()->maximumSectionSize();
-  // Equal shares, the remainder to the first columns; a column at its limit passes the rest on.
-  for (int Pass = 0; Pass < 2 && Change != 0; ++Pass) {
-    const int N = int(Visible.size());
-    const int Share = Change / N;
-    int Remainder = Change % N;
-    for (const int C : Visible) {
-      int Step = Share;
-      if (Remainder != 0) {
-        Step += Remainder > 0 ? 1 : -1;
-        Remainder += Remainder > 0 ? -1 : 1;
-      }
-      const int Old = columnWidth(C);
-      const int New = std::clamp(Old + Step, MinWidth, MaxWidth);
-      setColumnWidth(C, New);
-      Change -= New - Old;
-    }
-  }
+  if (!FreeText.empty())
+    Spread(FreeText);
+  if (Change < 0 && !Whole.empty())
+    Spread(Whole);
+  else if (Change > 0 && FreeText.empty())
+    Spread(Visible);
 }
 
 void TLazVirtualStringTree::resizeEvent(QResizeEvent* Event)

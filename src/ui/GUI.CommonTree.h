@@ -173,8 +173,15 @@ public:
   void UpdateActions();
   const std::vector<QAction*>& Actions() const { return FActions; }
 
-  // Spreads the free client width over the visible columns (run after every resize).
+  // Spreads the free client width over the visible columns (run after every resize). Columns of
+  // free text give way first and take what is gained; the others keep their needed width.
   void AutoFitColumns();
+  // A column whose every text must show whole (an address): it is never narrowed below the width
+  // of its header and of the widest of WholeTexts (beside a picture when Picture). Columns hold
+  // free text until this is called.
+  void SetColumnWhole(int Column, const QStringList& WholeTexts, bool Picture = false);
+  // The width that column needs to show whole; 0 for a column of free text.
+  int ColumnNeededWidth(int Column) const;
 
   // Text of a cell as shown (OnGetText, empty without a handler).
   QString CellText(int Node, int Column) const;
@@ -197,7 +204,15 @@ private:
   int DoCompare(int Node1, int Node2, int Column) const;
   void DoSort(int Column, Qt::SortOrder Order);
 
+  struct TColumnWhole
+  {
+    bool Whole = false;
+    QStringList Texts;
+    bool Picture = false;
+  };
+
   TCommonTreeModel* FModel;
+  std::vector<TColumnWhole> FColumnWhole;
   bool FPopupBuilt = false;
   bool FSetupDone = false;
   QMenu* FPopupMenu = nullptr;

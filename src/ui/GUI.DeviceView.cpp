@@ -30,6 +30,7 @@ TDeviceView::TDeviceView(TLazVirtualStringTree* Tree) : stMainView(Tree)
 {
   for (const TColumn& C : Columns)
     stMainView->AddColumn(Tr(C.Title), C.Width);
+  SetWholeColumns();
   stMainView->SetImages(DeviceImages());
   stMainView->OnGetText = [this](int Node, int Column) {
     const TFoundDeviceItem* Item = GetFoundItem(Node);
@@ -51,6 +52,16 @@ void TDeviceView::TranslateColumns()
 {
   for (int C = 0; C < dcColumnCount; ++C)
     stMainView->SetColumnText(C, Tr(Columns[C].Title));
+  SetWholeColumns();
+  stMainView->AutoFitColumns();
+}
+
+void TDeviceView::SetWholeColumns()
+{
+  // The widest text each address column can show; names, comments and vendors give way first.
+  stMainView->SetColumnWhole(dcIPAddress, {QStringLiteral("255.255.255.255")}, true);
+  stMainView->SetColumnWhole(dcMACAddress, {QStringLiteral("DD-DD-DD-DD-DD-DD"), QStringLiteral("DD:DD:DD:DD:DD:DD")});
+  stMainView->SetColumnWhole(dcPingTime, {QStringLiteral("9999 ") + Tr("ms"), QStringLiteral("---")});
 }
 
 QString TDeviceView::stMainViewGetText(const TFoundDeviceItem& Item, int Column)

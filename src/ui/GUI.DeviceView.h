@@ -53,6 +53,9 @@ public:
   void Invalidate();
 
 private:
+  // The address and ping columns show their texts whole when the list narrows.
+  void SetWholeColumns();
+
   TLazVirtualStringTree* stMainView;
   std::vector<std::unique_ptr<TFoundDeviceItem>> FRows;
 };

@@ -9,6 +9,7 @@
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Modal.h"
+#include "GUI.ScreenFit.h"
 #include "GUI.NotifyPopup.h"
 #include "GUI.Translate.h"
 #include "NetId.h"
@@ -67,6 +68,22 @@ std::string RecognitionCacheFile(std::string File)
     File.erase(Dot);
   return File + ".DBM";
 }
+
+// A status bar panel: its designed width while there is room, else as narrow as its text, so the
+// padding of a short text gives way before a long text is cut.
+class TStatusLabel : public QLabel
+{
+public:
+  TStatusLabel(const QString& Text, int Width, QWidget* Parent) : QLabel(Text, Parent), FWidth(Width) {}
+  QSize sizeHint() const override
+  {
+    const QSize Text = QLabel::sizeHint();
+    return {std::max(Text.width(), FWidth), Text.height()};
+  }
+
+private:
+  int FWidth;
+};
 
 } // namespace
 
@@ -140,8 +157,7 @@ void TfmKZRMain::CreateLayout()
   const int PanelWidths[spPanelCount] = {200, 70, 200, 300};
   const char* PanelTexts[spPanelCount] = {"Idle", "", "Next scan at %s", "Adapter name"};
   for (int i = 0; i < spPanelCount; ++i) {
-    sbPanels[i] = new QLabel(Tr(PanelTexts[i]), this);
-    sbPanels[i]->setMinimumWidth(PanelWidths[i]);
+    sbPanels[i] = new TStatusLabel(Tr(PanelTexts[i]), PanelWidths[i], this);
     // Filled with data at every refresh, translated there.
     KeepText(sbPanels[i]);
     statusBar()->addWidget(sbPanels[i], i == spAdapter ? 1 : 0);
@@ -320,6 +336,9 @@ TSettings TfmKZRMain::GetSettings() const
   S.AutoUpdateChecked = FOnlineUpdate->LastCheck;
   S.MACSeparator = Formatter().MACSeparator;
   S.DarkMode = acDarkMode->isChecked();
+  // A window that was never placed (a session hidden in the tray) keeps the placement it loaded.
+  if (!FPlaced)
+    return S;
   S.WindowMaximized = isMaximized();
   if (!S.WindowMaximized) {
     const QRect R = geometry();
@@ -349,7 +368,9 @@ void TfmKZRMain::SetSettings(const TSettings& Settings)
 
 void TfmKZRMain::LoadSettings()
 {
-  SetSettings(TSettings::Load(Database()));
+  TSettings Loaded = TSettings::Load(Database());
+  Loaded.LoadWindowPlacement(Database());
+  SetSettings(Loaded);
   DeviceList().LoadFromDatabase();
   PartialList().LoadFromDatabase();
 }
@@ -409,6 +430,8 @@ void TfmKZRMain::RestoreWindowPlacement()
     Top = WorkArea.height() / 2 - Height / 2;
   }
   setGeometry(Left, Top, Width, Height);
+  FitOnScreen(*this);
+  FPlaced = true;
   if (Stored.WindowMaximized)
     QMetaObject::invokeMethod(this, &TfmKZRMain::MaximizeWindow, Qt::QueuedConnection);
 }

@@ -214,6 +214,7 @@ private:
   QLabel* sbPanels[spPanelCount] = {};
   QTimer* tmMain = nullptr;
   bool FInitialized = false;
+  bool FPlaced = false; // RestoreWindowPlacement has run: the window's bounds are worth storing
   bool FAutoRunOn = false;
   bool FShownAtStart = true;
   bool FSessionEnding = false;  // the desktop session ends (SIGTERM, SIGINT, the session manager)

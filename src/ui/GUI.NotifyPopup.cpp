@@ -3,6 +3,7 @@
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Modal.h"
+#include "GUI.ScreenFit.h"
 #include "GUI.WebAddresses.h"
 
 #include <QAbstractButton>
@@ -105,6 +106,7 @@ void TfmNotifyPopup::ShowCentred(bool OnOwner)
     Area = S->availableGeometry();
   if (Area.isValid())
     move(Area.center() - QPoint(width() / 2, height() / 2));
+  FitOnScreen(*this);
   show();
 }
 

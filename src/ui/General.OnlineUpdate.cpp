@@ -4,6 +4,7 @@
 #include "Core.Lang.h"
 #include "GUI.Common.h"
 #include "GUI.Modal.h"
+#include "GUI.ScreenFit.h"
 #include "General.DateTime.h"
 
 #include <QApplication>
@@ -270,6 +271,7 @@ void TOnlineUpdate::ShowUpdateDialog(const std::string& LocalVersion, const std:
 
   if (screen)
     dialog.move(screen->availableGeometry().center() - dialog.rect().center());
+  FitOnScreen(dialog);
   ExecModal(dialog);
 }
 

@@ -9,9 +9,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStatusBar>
 
 #include <sqlite3.h>
 
@@ -490,4 +494,97 @@ TEST_F(MainViewTest, WindowPlacement)
   W.SaveSettings();
   EXPECT_EQ(ConfigToInt(Database().ReadConfig("WindowLeft", std::int64_t{0})), 1);
   EXPECT_TRUE(ConfigToBool(Database().ReadConfig("WindowMaximized", false)));
+}
+
+// A session that never showed its window (started hidden with the desktop) stores what it loaded,
+// not the bounds of a window that was never placed.
+TEST_F(MainViewTest, AWindowNeverShownKeepsTheStoredPlacement)
+{
+  for (const bool Maximized : {false, true}) {
+    Database().WriteConfig("AdvDhcpMonitor", false);
+    for (const auto& [Key, Value] : {std::pair{"WindowLeft", 50}, {"WindowTop", 60}, {"WindowWidth", 1000},
+                                     {"WindowHeight", 600}})
+      Database().WriteConfig(Key, std::int64_t{Value});
+    Database().WriteConfig("WindowMaximized", Maximized);
+    Window = std::make_unique<TfmKZRMain>(QStringList{QStringLiteral("Corvane")}, false);
+    ASSERT_FALSE(Window->isVisible());
+    Window->SaveSettings(); // as closing to the tray or a scan's end does
+    Window.reset();         // the quit's save
+    EXPECT_EQ(Stored("WindowLeft"), "50") << Maximized;
+    EXPECT_EQ(Stored("WindowTop"), "60") << Maximized;
+    EXPECT_EQ(Stored("WindowWidth"), "1000") << Maximized;
+    EXPECT_EQ(Stored("WindowHeight"), "600") << Maximized;
+    EXPECT_EQ(Stored("WindowMaximized"), Maximized ? "-1" : "0");
+  }
+  // Once shown, the window's own bounds are stored again.
+  TfmKZRMain& W = Open();
+  W.setGeometry(70, 80, 500, 300);
+  W.SaveSettings();
+  EXPECT_EQ(Stored("WindowLeft"), "70");
+  EXPECT_EQ(Stored("WindowWidth"), "500");
+}
+
+// A stored window larger than the screen (as at 200 % on a small screen) comes up inside the
+// screen's available area, with room left for the status bar.
+TEST_F(MainViewTest, AStoredWindowLargerThanTheScreenFitsIt)
+{
+  TfmKZRMain& W = Open();
+  const QRect Area = W.screen()->availableGeometry();
+  for (const auto& [Left, Top] : {std::pair{50, 60}, std::pair{0, 0}}) {
+    Database().WriteConfig("WindowLeft", std::int64_t{Left});
+    Database().WriteConfig("WindowTop", std::int64_t{Top});
+    Database().WriteConfig("WindowWidth", std::int64_t{Area.width() + 200});
+    Database().WriteConfig("WindowHeight", std::int64_t{Area.height() + 300});
+    W.RestoreWindowPlacement();
+    EXPECT_TRUE(Area.contains(W.frameGeometry())) << Left;
+    EXPECT_EQ(W.frameGeometry().size(), Area.size()) << Left;
+    EXPECT_TRUE(W.rect().contains(W.statusBar()->geometry())) << Left;
+  }
+}
+
+// The first window, 640 x 480: the address columns and the ping column show their whole texts
+// and titles, the free-text columns gave way, and the status texts are not cut.
+TEST_F(MainViewTest, TheFirstWindowShowsAddressesAndStatusWhole)
+{
+  TfmKZRMain& W = Open();
+  ASSERT_EQ(W.size(), QSize(640, 480)); // the offscreen screen's 96 dpi
+  Change([](TSettings& S) { S.AdapterName = "no-such-adapter"; });
+  for (const auto& [IP, MAC, Ping] : {std::tuple{"255.255.255.255", "DD:DD:DD:DD:DD:DD", 9999},
+                                      std::tuple{"10.231.199.188", "00:10:00:00:00:02", -1}}) {
+    TFoundDeviceItem Item;
+    Item.IP = StrToIP(IP);
+    Item.MAC = Mac(MAC);
+    Item.PingTime = Ping;
+    Item.HostName = "a-rather-long-host-name.example.org";
+    W.View().AddRow(Item);
+  }
+  W.UpdateStatusBar();
+  QApplication::processEvents();
+  TLazVirtualStringTree& Tree = *W.stMainView;
+  const QFontMetrics Font(Tree.font());
+  int Columns = 0;
+  for (int C = 0; C < Tree.ColumnCount(); ++C)
+    Columns += Tree.columnWidth(C);
+  EXPECT_LE(Columns, Tree.viewport()->width()); // nothing hidden to the right
+  for (const int C : {int(dcIPAddress), int(dcMACAddress), int(dcPingTime)}) {
+    EXPECT_GE(Tree.columnWidth(C), Tree.header()->sectionSizeHint(C)) << C; // the title with its sort mark
+    for (int Row = 0; Row < Tree.model()->rowCount(); ++Row) {
+      const QModelIndex Index = Tree.model()->index(Row, C);
+      const int Picture = C == dcIPAddress ? Tree.iconSize().width() : 0;
+      EXPECT_GE(Tree.visualRect(Index).width(), Font.horizontalAdvance(Index.data().toString()) + Picture)
+          << C << " " << Index.data().toString().toStdString();
+    }
+  }
+  // The free-text columns gave way, all alike (the rounding of each resize aside).
+  const int Lost = 160 - Tree.columnWidth(dcComment);
+  EXPECT_GT(Lost, 0);
+  EXPECT_NEAR(120 - Tree.columnWidth(dcName), Lost, 4);
+  EXPECT_NEAR(150 - Tree.columnWidth(dcVendor), Lost, 4);
+  for (QLabel* Panel : W.statusBar()->findChildren<QLabel*>()) {
+    if (!Panel->text().isEmpty()) {
+      EXPECT_GE(Panel->contentsRect().width(), Panel->fontMetrics().horizontalAdvance(Panel->text()))
+          << Panel->text().toStdString();
+    }
+  }
+  EXPECT_EQ(W.StatusText(spAdapter), "Selected network adapter is unavailable: no-such-adapter");
 }

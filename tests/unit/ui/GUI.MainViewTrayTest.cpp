@@ -257,3 +257,38 @@ TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
   ASSERT_TRUE(P->WaitForEnd(15000)) << "closing did not end the program";
   EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
 }
+
+// A session that stays in the tray until it quits never placed its window: the placement stored
+// before it stays as it was, for the next start.
+TEST_F(MainWindowTray, QuittingFromTheTrayWithoutShowingKeepsTheStoredPlacement)
+{
+  StartTray();
+  TProgramHome Home({{"GenIfName", "lo"},
+                     {"WindowLeft", "50"},
+                     {"WindowTop", "60"},
+                     {"WindowWidth", "1000"},
+                     {"WindowHeight", "600"}},
+                    true);
+  auto P = Home.Start(*X);
+  const std::optional<TXWindow> Icon = WaitForIcon();
+  ASSERT_TRUE(Icon) << P->Output().toStdString();
+  ASSERT_TRUE(X->Click(Icon->Geometry.center(), 3));
+  std::optional<TXWindow> Menu;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const TXWindow& W : TProgramWindows(*X).Others)
+          if (W.Geometry.height() > 60)
+            Menu = W;
+        return Menu.has_value();
+      },
+      5000));
+  ASSERT_TRUE(X->Click(QPoint(Menu->Geometry.left() + 30, Menu->Geometry.bottom() - 10)));
+  ASSERT_TRUE(P->WaitForEnd(15000)) << "Quit did not end the program";
+  EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
+  EXPECT_EQ(Home.Shown("TfmKZRMain"), 0);
+  EXPECT_EQ(Home.Stored("WindowLeft"), "50");
+  EXPECT_EQ(Home.Stored("WindowTop"), "60");
+  EXPECT_EQ(Home.Stored("WindowWidth"), "1000");
+  EXPECT_EQ(Home.Stored("WindowHeight"), "600");
+  EXPECT_EQ(Home.Stored("WindowMaximized"), "0");
+}

@@ -68,6 +68,11 @@ int CompareCellText(const QString& A, const QString& B)
   return NaturalCompare(A, B);
 }
 
+QStringList WidestIPv4Texts() { return {QStringLiteral("255.255.255.255")}; }
+
+// 'D' is the widest hexadecimal digit in common fonts, '-' the widest separator.
+QStringList WidestMACTexts() { return {QStringLiteral("DD-DD-DD-DD-DD-DD"), QStringLiteral("DD:DD:DD:DD:DD:DD")}; }
+
 QString GetParentFormCaption(const QWidget* Control)
 {
   for (const QWidget* W = Control ? Control->parentWidget() : nullptr; W; W = W->parentWidget())
@@ -382,6 +387,9 @@ QString TLazVirtualStringTree::ColumnText(int Column) const
 void TLazVirtualStringTree::SetColumnText(int Column, const QString& Text)
 {
   FModel->SetColumnText(Column, Text);
+  // A translated title may need more room in a column that shows whole.
+  if (FColumnWhole.at(std::size_t(Column)).Whole)
+    AutoFitColumns();
 }
 
 bool TLazVirtualStringTree::ColumnVisible(int Column) const

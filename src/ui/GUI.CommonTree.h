@@ -53,6 +53,11 @@ int CompareCellText(const QString& A, const QString& B);
 // Caption of the nearest enclosing window, starting at the control's parent; empty when none.
 QString GetParentFormCaption(const QWidget* Control);
 
+// The widest texts of an IPv4 address and of a MAC address in each of its formats, for the columns
+// that show them whole (SetColumnWhole).
+QStringList WidestIPv4Texts();
+QStringList WidestMACTexts();
+
 // The unsigned 64-bit text conversion used for numeric cells on export: at most 255 characters,
 // leading blanks/TABs, one optional '+', decimal digits or a number after '$', 'x', 'X', '0x',
 // '0X' (hex), '&' (octal), '%' (binary); no '-', nothing after the digits.

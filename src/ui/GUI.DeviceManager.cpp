@@ -117,6 +117,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
   stDevices->AddColumn(Tr("Vendor"), 190);
   stDevices->AddColumn(Tr("Last Seen"), 120);
   stDevices->AddColumn(Tr("Comment"), 235);
+  stDevices->SetColumnWhole(0, WidestMACTexts(), true);
   stDevices->SetImages(DeviceImages());
   Layout->addWidget(stDevices, 1);
 

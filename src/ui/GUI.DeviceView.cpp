@@ -59,8 +59,8 @@ void TDeviceView::TranslateColumns()
 void TDeviceView::SetWholeColumns()
 {
   // The widest text each address column can show; names, comments and vendors give way first.
-  stMainView->SetColumnWhole(dcIPAddress, {QStringLiteral("255.255.255.255")}, true);
-  stMainView->SetColumnWhole(dcMACAddress, {QStringLiteral("DD-DD-DD-DD-DD-DD"), QStringLiteral("DD:DD:DD:DD:DD:DD")});
+  stMainView->SetColumnWhole(dcIPAddress, WidestIPv4Texts(), true);
+  stMainView->SetColumnWhole(dcMACAddress, WidestMACTexts());
   stMainView->SetColumnWhole(dcPingTime, {QStringLiteral("9999 ") + Tr("ms"), QStringLiteral("---")});
 }
 

@@ -35,6 +35,8 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
   stMainView->setObjectName(QStringLiteral("stMainView"));
   stMainView->AddColumn(Tr("IP address"), 150);
   stMainView->AddColumn(Tr("MAC address"), 150);
+  stMainView->SetColumnWhole(0, WidestIPv4Texts(), true);
+  stMainView->SetColumnWhole(1, WidestMACTexts());
   stMainView->SetImages(DeviceImages());
   stMainView->OnGetText = [this](int Node, int Column) { return stMainViewGetText(Node, Column); };
   stMainView->OnGetImageIndex = [this](int Node, int Column) { return stMainViewGetImageIndex(Node, Column); };

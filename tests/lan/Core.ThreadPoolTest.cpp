@@ -1,4 +1,5 @@
 // The probe thread and the network primitives under it, against every host of the simulated LAN.
+#include "Core.ProbeClients.h"
 #include "Core.ThreadPool.h"
 #include "LanHarness.h"
 
@@ -125,11 +126,11 @@ protected:
 
 };
 
-TEST_F(TProbeLanTest, NetBiosNameKeepsItsPadding)
+TEST_F(TProbeLanTest, NetBiosNameWithoutItsPadding)
 {
   const TProbeResult& R = Probe(lan::NetBios.IP);
   ExpectAlive(R, lan::NetBios.MAC);
-  EXPECT_EQ(R.HostName, std::string(lan::NetBiosName) + std::string(15 - std::strlen(lan::NetBiosName), ' '));
+  EXPECT_EQ(R.HostName, lan::NetBiosName);
   EXPECT_EQ(R.WebPort, 0);
 }
 

@@ -41,17 +41,6 @@ private:
   TDatabase& FDb;
 };
 
-std::string ErrorText(const std::exception_ptr& Error)
-{
-  try {
-    std::rethrow_exception(Error);
-  } catch (const std::exception& E) {
-    return E.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +444,7 @@ void TScanner::WorkerTerminated(TThread* Sender)
   } catch (...) {
     // One report per scan, after its end: not one box per probe thread.
     if (FFirstError.empty())
-      FFirstError = ErrorText(std::current_exception());
+      FFirstError = ExceptionMessage(std::current_exception());
   }
   if (const auto It = std::find(FWorkers.begin(), FWorkers.end(), Sender); It != FWorkers.end()) {
     FWorkerIPs.erase(FWorkerIPs.begin() + (It - FWorkers.begin()));
@@ -522,7 +511,7 @@ void TScanner::RetryFailedStores()
   } catch (...) {
     // One report per scan, after its end: not one box per probe thread.
     if (FFirstError.empty())
-      FFirstError = ErrorText(std::current_exception());
+      FFirstError = ExceptionMessage(std::current_exception());
   }
 }
 

@@ -120,15 +120,7 @@ QString ApplicationTitle()
 void ShowException(QWidget* Parent, const std::exception_ptr& Error) noexcept
 {
   try {
-    QString Text;
-    try {
-      std::rethrow_exception(Error);
-    } catch (const std::exception& E) {
-      Text = QString::fromUtf8(E.what());
-    } catch (...) {
-      Text = QStringLiteral("Unknown error");
-    }
-    MessageDlg(Parent, Text, QMessageBox::Critical);
+    MessageDlg(Parent, QString::fromUtf8(ExceptionMessage(Error)), QMessageBox::Critical);
   } catch (...) {
     // Nothing is left to show it with.
   }

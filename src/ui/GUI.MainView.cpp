@@ -12,6 +12,7 @@
 #include "GUI.NotifyPopup.h"
 #include "GUI.Translate.h"
 #include "NetId.h"
+#include "RTL.SysUtils.h"
 #include "TrayIcon.h"
 #include "darkmode/DarkMode.h"
 
@@ -492,13 +493,7 @@ void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool Sho
 {
   // Standard error always: at the end of a session, or with the window hidden, nobody sees a box,
   // and a box would hold up the end of the session.
-  std::string Text = "Unknown error";
-  try {
-    std::rethrow_exception(Error);
-  } catch (const std::exception& E) {
-    Text = E.what();
-  } catch (...) {
-  }
+  const std::string Text = ExceptionMessage(Error);
   std::fprintf(stderr, "Corvane: the settings could not be saved: %s\n", Text.c_str());
   std::fflush(stderr);
   if (ShowBox)

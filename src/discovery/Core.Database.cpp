@@ -1,6 +1,5 @@
 #include "Core.Database.h"
 
-#include "Core.DeviceList.h"
 #include "OSUtil.h"
 
 #include <fcntl.h>
@@ -197,6 +196,8 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   if (removed >= 1)
     Vacuum();
 }
+
+TDeviceItem::TDeviceItem(const THWAddr& MAC) : HWAddr(MAC), LastSeen(Now()) {}
 
 void TDatabase::SaveDevice(const TDeviceItem& Item)
 {

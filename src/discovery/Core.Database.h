@@ -10,7 +10,17 @@
 #include <string>
 #include <variant>
 
-struct TDeviceItem;
+// One row of table DEVICE.
+struct TDeviceItem
+{
+  explicit TDeviceItem(const THWAddr& MAC);
+
+  THWAddr HWAddr;
+  std::string Info;
+  bool Known = false;
+  bool Emailed = false;
+  TDateTime LastSeen = 0;
+};
 
 // A date-time setting, kept apart from the numbers so the variant knows how to store it.
 struct TConfigDateTime

@@ -111,12 +111,6 @@ QString Format(const QString& Fmt, const QStringList& Args)
   return QStr(::Format(Fmt.toStdString(), std::span<const std::string>(Texts), "sdu"));
 }
 
-QString ApplicationTitle()
-{
-  // Set to "Corvane" by the program at start.
-  return QGuiApplication::applicationDisplayName();
-}
-
 void ShowException(QWidget* Parent, const std::exception_ptr& Error) noexcept
 {
   try {

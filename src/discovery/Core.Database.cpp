@@ -170,9 +170,9 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   int year, month, day;
   DecodeDate(Today, year, month, day);
   TDateTime cutoff;
-  if (Retention == 0)
+  if (Retention == drMonth)
     cutoff = month == 1 ? EncodeDate(year - 1, 12, 1) : EncodeDate(year, month - 1, 1);
-  else if (Retention == 1)
+  else if (Retention == drYear)
     cutoff = EncodeDate(year - 1, 1, 1);
   else
     return;

@@ -89,18 +89,11 @@ TProbeSteps TWorkerThread::Steps()
 
 void TWorkerThread::Execute()
 {
-  TProbeResult Result;
   try {
-    RunProbe(Steps(), Result);
+    RunProbe(Steps(), FResult);
   } catch (...) {
     // A probe reports what it found so far and nothing else.
   }
-  FAnswers = Result.Answers;
-  FMAC = Result.MAC;
-  FHostName = std::move(Result.HostName);
-  FWebPort = Result.WebPort;
-  FPingTime = Result.PingTime;
-  FDeviceId = std::move(Result.DeviceId);
 }
 
 bool TWorkerThread::QueryNetBIOSName(std::string& Name)

@@ -72,15 +72,9 @@ public:
   TWorkerThread(const TIPAddr& IP, bool ResolveVendor);
   ~TWorkerThread() override;
 
-  // Written by the thread only; read by others after Execute has returned.
-  TIPAddr FIP{};
-  THWAddr FMAC{};
-  std::string FHostName;
-  std::uint16_t FWebPort = 0;
-  std::int32_t FPingTime = -1;
-  std::unique_ptr<TDeviceId> FDeviceId;
-  bool FResolveVendor = false;
-  TProbeAnswers FAnswers;
+  const TIPAddr& IP() const { return FIP; }
+  // What the probe found: read by others after Execute has returned (in OnTerminate).
+  const TProbeResult& Result() const { return FResult; }
 
   // The whole page-title query, all ports together.
   static constexpr std::chrono::milliseconds TitleBudget{60000};
@@ -88,7 +82,13 @@ public:
 protected:
   void Execute() override;
 
+  // Written by the thread only (and by test doubles that stand in for it).
+  TProbeResult FResult;
+
 private:
+  TIPAddr FIP{};
+  bool FResolveVendor = false;
+
   TProbeSteps Steps();
   bool QueryNetBIOSName(std::string& Name);
   bool QueryMdnsName(std::string& Name);

@@ -341,9 +341,9 @@ void TfmKZRMain::SetSettings(const TSettings& Settings)
   FOnlineUpdate->AutoCheck = FSettings.AutoUpdateEnabled;
   FOnlineUpdate->LastCheck = std::int32_t(std::trunc(FSettings.AutoUpdateChecked));
   Formatter().MACSeparator = FSettings.MACSeparator;
-  acMACDelimNone->setChecked(FSettings.MACSeparator == 0);
-  acMACDelimDash->setChecked(FSettings.MACSeparator == 1);
-  acMACDelimColon->setChecked(FSettings.MACSeparator == 2);
+  acMACDelimNone->setChecked(FSettings.MACSeparator == msNone);
+  acMACDelimDash->setChecked(FSettings.MACSeparator == msDash);
+  acMACDelimColon->setChecked(FSettings.MACSeparator == msColon);
   acDarkMode->setChecked(FSettings.DarkMode);
   FView->Invalidate();
 }

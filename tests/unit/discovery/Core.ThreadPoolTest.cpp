@@ -259,9 +259,9 @@ TEST(ProbeWithoutDescriptors, EndsAsASilentAddressAndTheProcessGoesOn)
     Probe.Start();
     Probe.WaitFor();
   }
-  EXPECT_TRUE(Probe.FAnswers.Empty());
-  EXPECT_TRUE(IsZeroMAC(Probe.FMAC));
-  EXPECT_EQ(Probe.FPingTime, -1);
+  EXPECT_TRUE(Probe.Result().Answers.Empty());
+  EXPECT_TRUE(IsZeroMAC(Probe.Result().MAC));
+  EXPECT_EQ(Probe.Result().PingTime, -1);
 }
 
 } // namespace

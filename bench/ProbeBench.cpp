@@ -46,17 +46,17 @@ void StartProbe(TRun& Run, const TIPAddr& IP)
   Probe->OnTerminate = [&Run, Start](TThread* Sender) {
     const auto* P = static_cast<TWorkerThread*>(Sender);
     const auto Took = duration_cast<milliseconds>(steady_clock::now() - Start);
-    if (P->FAnswers.Empty()) {
+    if (P->Result().Answers.Empty()) {
       ++Run.Silent;
       if (Took > Run.SlowestSilent) {
         Run.SlowestSilent = Took;
-        Run.SlowestSilentIP = IPToStr(P->FIP);
+        Run.SlowestSilentIP = IPToStr(P->IP());
       }
     } else {
       ++Run.Live;
       if (Took > Run.SlowestLive) {
         Run.SlowestLive = Took;
-        Run.SlowestLiveIP = IPToStr(P->FIP);
+        Run.SlowestLiveIP = IPToStr(P->IP());
       }
     }
     --Run.Running;

@@ -1,6 +1,5 @@
 #include "Core.Database.h"
 
-#include "Core.DeviceList.h"
 #include "OSUtil.h"
 
 #include <fcntl.h>
@@ -171,9 +170,9 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   int year, month, day;
   DecodeDate(Today, year, month, day);
   TDateTime cutoff;
-  if (Retention == 0)
+  if (Retention == drMonth)
     cutoff = month == 1 ? EncodeDate(year - 1, 12, 1) : EncodeDate(year, month - 1, 1);
-  else if (Retention == 1)
+  else if (Retention == drYear)
     cutoff = EncodeDate(year - 1, 1, 1);
   else
     return;
@@ -197,6 +196,8 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   if (removed >= 1)
     Vacuum();
 }
+
+TDeviceItem::TDeviceItem(const THWAddr& MAC) : HWAddr(MAC), LastSeen(Now()) {}
 
 void TDatabase::SaveDevice(const TDeviceItem& Item)
 {

@@ -10,7 +10,17 @@
 #include <string>
 #include <variant>
 
-struct TDeviceItem;
+// One row of table DEVICE.
+struct TDeviceItem
+{
+  explicit TDeviceItem(const THWAddr& MAC);
+
+  THWAddr HWAddr;
+  std::string Info;
+  bool Known = false;
+  bool Emailed = false;
+  TDateTime LastSeen = 0;
+};
 
 // A date-time setting, kept apart from the numbers so the variant knows how to store it.
 struct TConfigDateTime
@@ -28,6 +38,14 @@ bool ConfigToBool(const TConfigValue& Value);
 std::int32_t ConfigToInt(const TConfigValue& Value);
 std::string ConfigToStr(const TConfigValue& Value);
 TDateTime ConfigToDateTime(const TConfigValue& Value);
+
+// Values of the setting AdvDataRetention: how much of the hourly sightings a purge keeps.
+enum : std::uint8_t
+{
+  drMonth = 0,       // the previous month
+  drYear = 1,        // the previous year
+  drIndefinitely = 2 // everything
+};
 
 class TDatabase : public TSQLiteDB
 {
@@ -50,7 +68,7 @@ public:
   TConfigValue ReadConfig(const std::string& Name, const TConfigValue& Default);
   void WriteConfig(const std::string& Name, const TConfigValue& Value);
 
-  // Retention: 0 keeps the previous month, 1 the previous year, anything else everything.
+  // Retention: drMonth keeps the previous month, drYear the previous year, anything else everything.
   // Today is the local date the cut-off is counted from.
   void PurgeHistory(std::uint8_t Retention, TDateTime Today);
   void PurgeHistory(std::uint8_t Retention) { PurgeHistory(Retention, ::Today()); }

@@ -1,10 +1,6 @@
 #include "Core.DeviceList.h"
 
-#include "Core.Database.h"
-
 #include <stdexcept>
-
-TDeviceItem::TDeviceItem(const THWAddr& MAC) : HWAddr(MAC), LastSeen(Now()) {}
 
 TDeviceItem& TDeviceDict::FindOrAdd(const THWAddr& MAC)
 {

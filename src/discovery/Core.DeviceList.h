@@ -1,23 +1,12 @@
 #pragma once
 // Every device ever stored, keyed by MAC, mirrored from table DEVICE for the GUI thread.
 
-#include "General.DateTime.h"
+#include "Core.Database.h"
 #include "NetUtil.h"
 
 #include <memory>
 #include <string>
 #include <unordered_map>
-
-struct TDeviceItem
-{
-  explicit TDeviceItem(const THWAddr& MAC);
-
-  THWAddr HWAddr;
-  std::string Info;
-  bool Known = false;
-  bool Emailed = false;
-  TDateTime LastSeen = 0;
-};
 
 // Owns its items; the order of enumeration means nothing, readers that show devices sort.
 class TDeviceDict

@@ -368,10 +368,8 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
       return false;
     }
     return true;
-  } catch (const std::exception& e) {
-    ErrorText = e.what();
   } catch (...) {
-    ErrorText = "Unknown error";
+    ErrorText = ExceptionMessage(std::current_exception());
   }
   return false;
 }
@@ -397,12 +395,9 @@ void TSendMailAsync::Execute()
   ErrorText.clear();
   try {
     Success = SendMail(Lines, Subject, Recipients, Server, Sender, UserName, Password, ConnType, ErrorText);
-  } catch (const std::exception& e) {
-    Success = false;
-    ErrorText = e.what();
   } catch (...) {
     Success = false;
-    ErrorText = "Unknown error";
+    ErrorText = ExceptionMessage(std::current_exception());
   }
   // The completion runs on the GUI thread while this thread waits for it.
   Synchronize([this] { NotifyDone(); });

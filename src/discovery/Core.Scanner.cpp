@@ -41,17 +41,6 @@ private:
   TDatabase& FDb;
 };
 
-std::string ErrorText(const std::exception_ptr& Error)
-{
-  try {
-    std::rethrow_exception(Error);
-  } catch (const std::exception& E) {
-    return E.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -451,11 +440,12 @@ void TScanner::WorkerTerminated(TThread* Sender)
   ++FProgressPosition;
   ReportProgress();
   try {
-    ProbeEnded(*static_cast<TWorkerThread*>(Sender));
+    const auto& Worker = *static_cast<TWorkerThread*>(Sender);
+    ProbeEnded(Worker.IP(), Worker.Result());
   } catch (...) {
     // One report per scan, after its end: not one box per probe thread.
     if (FFirstError.empty())
-      FFirstError = ErrorText(std::current_exception());
+      FFirstError = ExceptionMessage(std::current_exception());
   }
   if (const auto It = std::find(FWorkers.begin(), FWorkers.end(), Sender); It != FWorkers.end()) {
     FWorkerIPs.erase(FWorkerIPs.begin() + (It - FWorkers.begin()));
@@ -466,19 +456,19 @@ void TScanner::WorkerTerminated(TThread* Sender)
   StartNextWorker();
 }
 
-void TScanner::ProbeEnded(const TWorkerThread& Worker)
+void TScanner::ProbeEnded(const TIPAddr& IP, const TProbeResult& Result)
 {
-  const bool Own = FOwnAddresses.Contains(Worker.FIP);
-  const bool NoMAC = IsZeroMAC(Worker.FMAC) || Worker.FMAC == BroadcastMAC;
-  if (!Own && (Worker.FAnswers.Empty() || NoMAC))
+  const bool Own = FOwnAddresses.Contains(IP);
+  const bool NoMAC = IsZeroMAC(Result.MAC) || Result.MAC == BroadcastMAC;
+  if (!Own && (Result.Answers.Empty() || NoMAC))
     return;
   TFoundDeviceItem Item;
-  Item.IP = Worker.FIP;
-  Item.HostName = Worker.FHostName;
-  Item.PingTime = Worker.FPingTime;
-  Item.WebPort = Worker.FWebPort;
-  Item.SetDeviceId(Worker.FDeviceId.get());
-  Item.MAC = Own ? FAdapterMAC : Worker.FMAC;
+  Item.IP = IP;
+  Item.HostName = Result.HostName;
+  Item.PingTime = Result.PingTime;
+  Item.WebPort = Result.WebPort;
+  Item.SetDeviceId(Result.DeviceId.get());
+  Item.MAC = Own ? FAdapterMAC : Result.MAC;
 
   TDeviceItem& Entry = ApplyKnownRules(DeviceList(), PartialList(), Item, FSettings.AutoKnownLaa, FGateways);
   Entry.LastSeen = Now();
@@ -522,7 +512,7 @@ void TScanner::RetryFailedStores()
   } catch (...) {
     // One report per scan, after its end: not one box per probe thread.
     if (FFirstError.empty())
-      FFirstError = ErrorText(std::current_exception());
+      FFirstError = ExceptionMessage(std::current_exception());
   }
 }
 

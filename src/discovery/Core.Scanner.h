@@ -23,6 +23,7 @@
 #include <vector>
 
 class TWorkerThread;
+struct TProbeResult;
 
 // ---------------------------------------------------------------------------------------------
 // The probe queue
@@ -203,7 +204,7 @@ private:
     bool Activity = false;
   };
 
-  void ProbeEnded(const TWorkerThread& Worker);
+  void ProbeEnded(const TIPAddr& IP, const TProbeResult& Result);
   void Store(const TDeviceItem& Entry, const TIPAddr* ActivityIP);
   void RetryFailedStores();
   bool IsProbing(const TIPAddr& Address) const;

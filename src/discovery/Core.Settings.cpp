@@ -113,7 +113,7 @@ TSettings TSettings::Load(TDatabase& Db)
   // subnet; fewer than one would start nothing and never end the scan.
   Result.MaxThreads = std::clamp(Result.MaxThreads, MinMaxThreads, MaxMaxThreads);
   // Any other separator would empty every MAC text.
-  if (Result.MACSeparator > 2)
+  if (Result.MACSeparator > msColon)
     Result.MACSeparator = Defaults().MACSeparator;
   return Result;
 }

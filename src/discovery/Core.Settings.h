@@ -4,6 +4,7 @@
 // back; nothing outside the window needs the window's own fields.
 
 #include "Core.Database.h"
+#include "Core.Formatter.h"
 #include "General.DateTime.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct TSettings
   bool AutoKnownLaa = false;      // AdvAutoKnownLaa
   bool DhcpMonitor = true;        // AdvDhcpMonitor
   bool OnlineRecog = true;        // AdvOnlineRecog
-  std::uint8_t DataRetention = 1; // AdvDataRetention: 0 one month, 1 one year, 2 indefinitely
+  std::uint8_t DataRetention = drYear; // AdvDataRetention: 0 one month, 1 one year, 2 indefinitely
   bool AutoSmtp = true;           // AdvAutoSmtp: mail through the relay account below
   bool EmailOnce = true;          // AdvEmailOnce
   bool EnableMail = false;        // AdvEnableMail
@@ -42,7 +43,7 @@ struct TSettings
   std::uint8_t MailConnection = 0; // AdvMailConnection: 0 regular, 1 STARTTLS, 2 TLS
   // The relay account behind AutoSmtp (AdvRelay...); empty until the user names one.
   std::string RelayServer, RelaySender, RelayUserName, RelayPassword;
-  std::uint8_t MACSeparator = 1;  // ViewMACSeparator: 0 none, 1 '-', 2 ':'; other stored values read as 1
+  std::uint8_t MACSeparator = msDash; // ViewMACSeparator: 0 none, 1 '-', 2 ':'; other stored values read as 1
   bool DarkMode = false;          // DarkMode
   // The window keys: read by LoadWindowPlacement, written by Save after DarkMode (the bounds only
   // while the window is not maximised).

@@ -3,11 +3,11 @@
 std::string TFormatter::FormatMAC(const THWAddr& MAC) const
 {
   switch (MACSeparator) {
-  case 0:
+  case msNone:
     return MACToStr(MAC, '\0');
-  case 1:
+  case msDash:
     return MACToStr(MAC, '-');
-  case 2:
+  case msColon:
     return MACToStr(MAC, ':');
   default:
     return {};

@@ -6,13 +6,21 @@
 #include <cstdint>
 #include <string>
 
+// Values of TFormatter::MACSeparator and of the setting ViewMACSeparator.
+enum : std::uint8_t
+{
+  msNone = 0,  // "AABBCCDDEEFF"
+  msDash = 1,  // "AA-BB-CC-DD-EE-FF"
+  msColon = 2  // "AA:BB:CC:DD:EE:FF"
+};
+
 class TFormatter
 {
 public:
-  // 0: none ("AABBCCDDEEFF"), 1: "-", 2: ":". Set from the stored setting by the main window.
-  std::uint8_t MACSeparator = 0;
+  // Set from the stored setting by the main window.
+  std::uint8_t MACSeparator = msNone;
 
-  // The empty text for a separator value other than 0, 1 and 2.
+  // The empty text for a separator value other than msNone, msDash and msColon.
   std::string FormatMAC(const THWAddr& MAC) const;
 };
 

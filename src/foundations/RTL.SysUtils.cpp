@@ -97,6 +97,30 @@ bool TryStrToInt64(std::string_view S, std::int64_t& Value)
   return TryStrToIntT(S, Value);
 }
 
+bool TryStrToUInt64(std::string_view S, std::uint64_t& Value)
+{
+  constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t Magnitude;
+  bool Negative;
+  unsigned Base;
+  if (!ParseInteger(S, Max, 0, Max, Magnitude, Negative, Base) || Negative)
+    return false;
+  Value = Magnitude;
+  return true;
+}
+
+std::string ExceptionMessage(const std::exception_ptr& Error)
+{
+  try {
+    if (Error)
+      std::rethrow_exception(Error);
+  } catch (const std::exception& E) {
+    return E.what();
+  } catch (...) {
+  }
+  return "Unknown error";
+}
+
 std::int32_t StrToInt(std::string_view S)
 {
   std::int32_t Value;

@@ -2,6 +2,7 @@
 // Stand-ins for the run-time library's exception classes and its standard integer conversion.
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <span>
 #include <stdexcept>
@@ -21,6 +22,9 @@ class EConvertError : public Exception
 public:
   using Exception::Exception;
 };
+
+// The message of an exception: what() of a standard one, a fixed text for anything else.
+std::string ExceptionMessage(const std::exception_ptr& Error);
 
 // The value of one hexadecimal digit (either case), or -1.
 constexpr int HexDigitValue(char C)
@@ -42,6 +46,8 @@ constexpr int HexDigitValue(char C)
 // fails.
 bool TryStrToInt(std::string_view S, std::int32_t& Value);
 bool TryStrToInt64(std::string_view S, std::int64_t& Value);
+// The same for unsigned 64-bit values: no "-", and decimal values may fill the whole range.
+bool TryStrToUInt64(std::string_view S, std::uint64_t& Value);
 // Raises EConvertError with "\"<text>\" is an invalid integer" when the conversion fails.
 std::int32_t StrToInt(std::string_view S);
 std::int32_t StrToIntDef(std::string_view S, std::int32_t Default);

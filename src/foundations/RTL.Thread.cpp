@@ -1,11 +1,14 @@
 #include "RTL.Thread.h"
 
+#include "RTL.SysUtils.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
 #include <chrono>
+#include <utility>
 
 // ---- TEvent ----
 
@@ -186,12 +189,10 @@ void TThread::Run()
 {
   try {
     Execute();
-  } catch (const std::exception& e) {
-    std::lock_guard lock(FSyncLock);
-    FFatalError = e.what();
   } catch (...) {
+    std::string Message = ExceptionMessage(std::current_exception());
     std::lock_guard lock(FSyncLock);
-    FFatalError = "Unknown error";
+    FFatalError = std::move(Message);
   }
   if (OnTerminate) {
     try {

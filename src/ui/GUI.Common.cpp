@@ -111,24 +111,10 @@ QString Format(const QString& Fmt, const QStringList& Args)
   return QStr(::Format(Fmt.toStdString(), std::span<const std::string>(Texts), "sdu"));
 }
 
-QString ApplicationTitle()
-{
-  // Set to "Corvane" by the program at start.
-  return QGuiApplication::applicationDisplayName();
-}
-
 void ShowException(QWidget* Parent, const std::exception_ptr& Error) noexcept
 {
   try {
-    QString Text;
-    try {
-      std::rethrow_exception(Error);
-    } catch (const std::exception& E) {
-      Text = QString::fromUtf8(E.what());
-    } catch (...) {
-      Text = QStringLiteral("Unknown error");
-    }
-    MessageDlg(Parent, Text, QMessageBox::Critical);
+    MessageDlg(Parent, QString::fromUtf8(ExceptionMessage(Error)), QMessageBox::Critical);
   } catch (...) {
     // Nothing is left to show it with.
   }

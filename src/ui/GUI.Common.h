@@ -26,9 +26,6 @@ QString Tr(std::string_view Text);
 // placeholder without an argument stays as it is, so a translated text never reads past them.
 QString Format(const QString& Fmt, const QStringList& Args);
 
-// The product name in captions and box titles: the application's display name, "Corvane".
-QString ApplicationTitle();
-
 // The standard error box for an exception that reached a handler: the exception's message, error
 // icon, OK. Never raises.
 void ShowException(QWidget* Parent, const std::exception_ptr& Error) noexcept;

@@ -83,51 +83,7 @@ QString GetParentFormCaption(const QWidget* Control)
 
 bool TryStrToQWord(const QString& Text, std::uint64_t& Value)
 {
-  if (Text.size() > 255)
-    return false;
-  qsizetype I = 0;
-  const qsizetype Len = Text.size();
-  while (I < Len && (Text[I] == u' ' || Text[I] == u'\t'))
-    ++I;
-  if (I < Len && Text[I] == u'+')
-    ++I;
-  unsigned Base = 10;
-  if (I < Len) {
-    const char16_t C = Text[I].unicode();
-    if (C == u'$' || C == u'x' || C == u'X') {
-      Base = 16;
-      ++I;
-    } else if (C == u'&') {
-      Base = 8;
-      ++I;
-    } else if (C == u'%') {
-      Base = 2;
-      ++I;
-    } else if (C == u'0' && I + 1 < Len && (Text[I + 1] == u'x' || Text[I + 1] == u'X')) {
-      Base = 16;
-      I += 2;
-    }
-  }
-  if (I >= Len)
-    return false;
-  std::uint64_t Result = 0;
-  for (; I < Len; ++I) {
-    const char16_t C = Text[I].unicode();
-    unsigned Digit;
-    if (C >= u'0' && C <= u'9')
-      Digit = unsigned(C - u'0');
-    else if (C >= u'a' && C <= u'f')
-      Digit = unsigned(C - u'a' + 10);
-    else if (C >= u'A' && C <= u'F')
-      Digit = unsigned(C - u'A' + 10);
-    else
-      return false;
-    if (Digit >= Base || Result > (UINT64_MAX - Digit) / Base)
-      return false;
-    Result = Result * Base + Digit;
-  }
-  Value = Result;
-  return true;
+  return Text.size() <= 255 && TryStrToUInt64(Text.toStdString(), Value);
 }
 
 // The model asks the tree's form for every text and picture; it only keeps the node order: FOrder

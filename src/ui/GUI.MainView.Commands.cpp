@@ -232,19 +232,19 @@ void TfmKZRMain::acDeviceManagerExecute()
 
 void TfmKZRMain::acMACDelimNoneExecute()
 {
-  Formatter().MACSeparator = 0;
+  Formatter().MACSeparator = msNone;
   FView->Invalidate();
 }
 
 void TfmKZRMain::acMACDelimDashExecute()
 {
-  Formatter().MACSeparator = 1;
+  Formatter().MACSeparator = msDash;
   FView->Invalidate();
 }
 
 void TfmKZRMain::acMACDelimColonExecute()
 {
-  Formatter().MACSeparator = 2;
+  Formatter().MACSeparator = msColon;
   FView->Invalidate();
 }
 

@@ -13,6 +13,7 @@
 #include "GUI.NotifyPopup.h"
 #include "GUI.Translate.h"
 #include "NetId.h"
+#include "RTL.SysUtils.h"
 #include "TrayIcon.h"
 #include "darkmode/DarkMode.h"
 
@@ -359,9 +360,9 @@ void TfmKZRMain::SetSettings(const TSettings& Settings)
   FOnlineUpdate->AutoCheck = FSettings.AutoUpdateEnabled;
   FOnlineUpdate->LastCheck = std::int32_t(std::trunc(FSettings.AutoUpdateChecked));
   Formatter().MACSeparator = FSettings.MACSeparator;
-  acMACDelimNone->setChecked(FSettings.MACSeparator == 0);
-  acMACDelimDash->setChecked(FSettings.MACSeparator == 1);
-  acMACDelimColon->setChecked(FSettings.MACSeparator == 2);
+  acMACDelimNone->setChecked(FSettings.MACSeparator == msNone);
+  acMACDelimDash->setChecked(FSettings.MACSeparator == msDash);
+  acMACDelimColon->setChecked(FSettings.MACSeparator == msColon);
   acDarkMode->setChecked(FSettings.DarkMode);
   FView->Invalidate();
 }
@@ -515,13 +516,7 @@ void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool Sho
 {
   // Standard error always: at the end of a session, or with the window hidden, nobody sees a box,
   // and a box would hold up the end of the session.
-  std::string Text = "Unknown error";
-  try {
-    std::rethrow_exception(Error);
-  } catch (const std::exception& E) {
-    Text = E.what();
-  } catch (...) {
-  }
+  const std::string Text = ExceptionMessage(Error);
   std::fprintf(stderr, "Corvane: the settings could not be saved: %s\n", Text.c_str());
   std::fflush(stderr);
   if (ShowBox)

@@ -63,8 +63,6 @@ public:
   bool IsAdapterAvailable() const;
   void tmMainTimer();
   void FirstTick();
-  void ScanOnStart();
-  void MaximizeWindow();
   // The end of the desktop session (SIGTERM, SIGINT, the session manager's quit): quits for good.
   void AppEndSession();
   // The session manager asks for the data to be saved: saves the settings; the program runs on.
@@ -79,7 +77,6 @@ public:
   bool Initialized() const { return FInitialized; }
   // Start with the system is on.
   bool AutoRunOn() const { return FAutoRunOn; }
-  void SetAutoRunOn(bool On) { FAutoRunOn = On; }
   // Closing for good: no hiding, no new probe threads.
   bool Quitting() const { return FScanner->Quitting(); }
   bool DhcpMonitorRunning() const { return DhcpThread != nullptr; }
@@ -88,58 +85,21 @@ public:
   void StartScan(bool Silent, const TIPAddr& Address) { FScanner->StartScan(Silent, Address); }
   void StartFullScan(bool Silent) { FScanner->StartFullScan(Silent); }
   bool IsScanning() const { return FScanner->IsScanning(); }
-  void ShowStopButton();
-  void ShowScanButton();
-  void acScanNowExecute();
-  void acScanNowUpdate(QAction* Sender);
   void DhcpDeviceSeen(const TIPAddr& IP, const THWAddr& MAC);
 
-  // ---- Enabling rules of the action update pass; each sets its Sender's Enabled.
-  void ActionEnabledAnyTime(QAction* Sender);
-  // No scan runs and no modal dialog is open (the tray menu stays usable during one).
-  void ActionEnabledWhenNotScanning(QAction* Sender);
-  void ActionEnabledWhenSelected(QAction* Sender);
-  void acWebPageUpdate(QAction* Sender);
-  void acDarkModeUpdate(QAction* Sender);
-  // Whether one of the program's modal dialogs is open.
-  static bool ModalDialogOpen();
-
-  // ---- Commands. Once quitting has begun, none of them does anything.
-  void acSettingsExecute();
-  void acPropertiesExecute();
-  void acHelpExecute();
-  void acAboutExecute();
-  void acDeviceManagerExecute();
-  void acActivityExecute();
-  void acWebPageExecute();
-  void acDarkModeExecute();
-  void acMACDelimNoneExecute();
-  void acMACDelimDashExecute();
-  void acMACDelimColonExecute();
-  void acQuitAppExecute();
-  // Shows, un-minimises and raises the window; a modal dialog that is open comes to the front.
-  void acShowAppExecute();
   // The address of a device's web page: "http://host:port", an IPv6 host in brackets.
   static QString WebPageURL(const TIPAddr& IP, std::uint16_t Port);
-  // A double click on a row: the web page from the name cell of a device with one, else the
-  // properties.
-  void stMainViewNodeDblClick(int Node, int Column);
 
   // ---- Language and tray
   void BuildLanguageMenu();
-  void LanguageItemClick();
   // The window's texts and the product-named texts of the actions in the current language.
   void TranslateForm(QWidget* Form);
-  void CreateTrayIcon();
-  void TrayIconClick();
   TCustomTrayIcon* TrayIcon() const { return FTrayIcon; }
   TDarkMode* DarkModeCtrl() const { return FDarkModeCtrl; }
 
   // ---- Status bar and alerts
   void UpdateStatusBar();
   QString StatusText(TStatusPanel Panel) const;
-  void NotifyPopupClose();
-  void SelectFirstUnknown();
 
   TScanner& Scanner() { return *FScanner; }
   TDeviceView& View() { return *FView; }
@@ -179,6 +139,49 @@ protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+  // ---- Handlers and steps only the window itself calls
+  void ScanOnStart();
+  void MaximizeWindow();
+  void SetAutoRunOn(bool On) { FAutoRunOn = On; }
+  void ShowStopButton();
+  void ShowScanButton();
+  void acScanNowExecute();
+  void acScanNowUpdate(QAction* Sender);
+
+  // ---- Enabling rules of the action update pass; each sets its Sender's Enabled.
+  void ActionEnabledAnyTime(QAction* Sender);
+  // No scan runs and no modal dialog is open (the tray menu stays usable during one).
+  void ActionEnabledWhenNotScanning(QAction* Sender);
+  void ActionEnabledWhenSelected(QAction* Sender);
+  void acWebPageUpdate(QAction* Sender);
+  void acDarkModeUpdate(QAction* Sender);
+  // Whether one of the program's modal dialogs is open.
+  static bool ModalDialogOpen();
+
+  // ---- Commands. Once quitting has begun, none of them does anything.
+  void acSettingsExecute();
+  void acPropertiesExecute();
+  void acHelpExecute();
+  void acAboutExecute();
+  void acDeviceManagerExecute();
+  void acActivityExecute();
+  void acWebPageExecute();
+  void acDarkModeExecute();
+  void acMACDelimNoneExecute();
+  void acMACDelimDashExecute();
+  void acMACDelimColonExecute();
+  void acQuitAppExecute();
+  // Shows, un-minimises and raises the window; a modal dialog that is open comes to the front.
+  void acShowAppExecute();
+  // A double click on a row: the web page from the name cell of a device with one, else the
+  // properties.
+  void stMainViewNodeDblClick(int Node, int Column);
+  void LanguageItemClick();
+  void CreateTrayIcon();
+  void TrayIconClick();
+  void NotifyPopupClose();
+  void SelectFirstUnknown();
+
   void FormCreate(const QStringList& Arguments);
   void FormDestroy();
   bool FormClose();

@@ -1,11 +1,10 @@
 #include "GUI.Modal.h"
 
-#include "GUI.Common.h"
-
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <utility>
@@ -21,6 +20,12 @@ TModalHooksScope::TModalHooksScope() : FSaved(std::exchange(ModalHooks(), TModal
 TModalHooksScope::~TModalHooksScope()
 {
   ModalHooks() = std::move(FSaved);
+}
+
+QString ApplicationTitle()
+{
+  // Set to "Corvane" by the program at start.
+  return QGuiApplication::applicationDisplayName();
 }
 
 int ExecModal(QDialog& Dialog)

@@ -29,6 +29,9 @@ struct TFileDialogOptions
   int* ChosenFilter = nullptr; // when set, receives the index in NameFilters of the filter chosen
 };
 
+// The product name in captions and box titles: the application's display name, "Corvane".
+QString ApplicationTitle();
+
 // The extension of a name filter's first pattern ("csv" for "CSV (*.csv)"); empty for "*" or none.
 QString NameFilterSuffix(const QString& Filter);
 

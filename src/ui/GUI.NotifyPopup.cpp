@@ -40,7 +40,7 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : QDialog(Owner)
   stMainView->SetImages(DeviceImages());
   stMainView->OnGetText = [this](int Node, int Column) { return stMainViewGetText(Node, Column); };
   stMainView->OnGetImageIndex = [this](int Node, int Column) { return stMainViewGetImageIndex(Node, Column); };
-  stMainView->Setup(0x36);
+  stMainView->Setup(ctoCopyMenu | ctoSaveMenu | ctoMultiSelect | ctoHeader);
   Layout->addWidget(stMainView, 1);
 
   auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Help, this);

@@ -343,7 +343,7 @@ void TfmSettings::FillFrom(const TSettings& S)
   cgWhitelisting->SetChecked(wlAutoKnownLaa, S.AutoKnownLaa);
   fePlaySound->SetFileName(QStr(S.SoundAlert));
   feExecCommand->SetFileName(QStr(S.ExecCommand));
-  if (S.DataRetention <= 2)
+  if (S.DataRetention <= drIndefinitely)
     cmbDataRetention->setCurrentIndex(S.DataRetention);
   cbEnableEmail->setChecked(S.EnableMail);
   cbAutoSmtp->setChecked(S.AutoSmtp);
@@ -353,7 +353,7 @@ void TfmSettings::FillFrom(const TSettings& S)
   leRecipients->SetText(QStr(S.Recipients));
   leUserName->SetText(QStr(S.MailUserName));
   lePassword->SetText(QStr(S.MailPassword));
-  if (S.MailConnection <= 2)
+  if (S.MailConnection <= mcTls)
     cmbConnType->setCurrentIndex(S.MailConnection);
   FRelayServer = S.RelayServer;
   FRelaySender = S.RelaySender;
@@ -383,7 +383,7 @@ void TfmSettings::ReadBack(TSettings& S) const
   S.OnlineRecog = cgScanningOptions->Checked(soOnlineRecog);
   S.SoundAlert = StdStr(fePlaySound->FileName());
   S.ExecCommand = StdStr(feExecCommand->FileName());
-  if (const int I = cmbDataRetention->currentIndex(); I >= 0 && I <= 2)
+  if (const int I = cmbDataRetention->currentIndex(); I >= 0 && I <= drIndefinitely)
     S.DataRetention = std::uint8_t(I);
   S.EnableMail = cbEnableEmail->isChecked();
   S.AutoSmtp = cbAutoSmtp->isChecked();
@@ -393,7 +393,7 @@ void TfmSettings::ReadBack(TSettings& S) const
   S.Recipients = StdStr(leRecipients->Text());
   S.MailUserName = StdStr(leUserName->Text());
   S.MailPassword = StdStr(lePassword->Text());
-  if (const int I = cmbConnType->currentIndex(); I >= 0 && I <= 2)
+  if (const int I = cmbConnType->currentIndex(); I >= 0 && I <= mcTls)
     S.MailConnection = std::uint8_t(I);
   if (cmbIfList->currentIndex() >= 0)
     S.AdapterName = SelectedAdapter();
@@ -536,8 +536,8 @@ void TfmSettings::btOKClick()
 
 QString TfmSettings::ServerWithPort(const QString& Server, int Index)
 {
-  static const char* const Ports[] = {"25", "587", "465"};
-  const QString Port = Index >= 0 && Index <= 2 ? QLatin1String(Ports[Index]) : QString();
+  static const char* const Ports[] = {"25", "587", "465"}; // mcRegular, mcStartTls, mcTls
+  const QString Port = Index >= 0 && Index <= mcTls ? QLatin1String(Ports[Index]) : QString();
   const qsizetype Colon = Server.indexOf(QLatin1Char(':'));
   if (Colon >= 0)
     return Server.left(Colon + 1) + Port;

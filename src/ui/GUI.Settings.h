@@ -83,35 +83,11 @@ public:
   // The display name of the selected adapter; empty when none is selected.
   std::string SelectedAdapter() const;
 
-  // ---- Handlers and helpers
-  void FormCreate();
-  void FormShow();
+  // ---- Handlers and helpers the tests drive
   // Validates; on success writes the autostart entry and accepts. A failed check shows its message
   // and keeps the dialog open with every entry as typed.
   void btOKClick();
-  void cbEnableEmailChange() { UpdateEmailControls(); }
-  void cbAutoSmtpChange() { UpdateEmailControls(); }
-  void cmbConnTypeChange();
-  void acTestEmailUpdate(QAction* Sender);
-  void acTestEmailExecute();
-  void acAddPartialExecute();
-  void acDelPartialUpdate(QAction* Sender);
-  void acDelPartialExecute();
-
-  void FillAdapterList();
-  void UpdateEmailControls();
   void SetSoundFilter();
-  void AddPartialItem(const TPartialItem& Item);
-  // Each raises Exception with the translated message when its check fails.
-  void ValidateAdapter() const;
-  void ValidateEmail() const;
-  void ValidateCustomRange() const;
-  void ValidateExecCommand() const;
-
-  // The completion of a test mail, on the GUI thread. It uses nothing of the dialog, which may be
-  // gone: its box belongs to Owner (the dialog's owner when it still exists).
-  static void TestEmailDone(const QPointer<QWidget>& Owner, bool Success, const std::string& ErrorText,
-                            const TMailLines& Lines);
   // Server with the default port of connection type Index: the text up to its first ':' (or all of
   // it with a ':' added) followed by 25, 587 or 465; nothing after the ':' for another index.
   static QString ServerWithPort(const QString& Server, int Index);
@@ -171,6 +147,31 @@ protected:
   void showEvent(QShowEvent* Event) override;
 
 private:
+  void FormCreate();
+  void FormShow();
+  void cbEnableEmailChange() { UpdateEmailControls(); }
+  void cbAutoSmtpChange() { UpdateEmailControls(); }
+  void cmbConnTypeChange();
+  void acTestEmailUpdate(QAction* Sender);
+  void acTestEmailExecute();
+  void acAddPartialExecute();
+  void acDelPartialUpdate(QAction* Sender);
+  void acDelPartialExecute();
+
+  void FillAdapterList();
+  void UpdateEmailControls();
+  void AddPartialItem(const TPartialItem& Item);
+  // Each raises Exception with the translated message when its check fails.
+  void ValidateAdapter() const;
+  void ValidateEmail() const;
+  void ValidateCustomRange() const;
+  void ValidateExecCommand() const;
+
+  // The completion of a test mail, on the GUI thread. It uses nothing of the dialog, which may be
+  // gone: its box belongs to Owner (the dialog's owner when it still exists).
+  static void TestEmailDone(const QPointer<QWidget>& Owner, bool Success, const std::string& ErrorText,
+                            const TMailLines& Lines);
+
   void CreateBasicPage();
   void CreateAdvancedPage();
   void CreateWhitelistingPage();

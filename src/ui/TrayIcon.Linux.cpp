@@ -4,6 +4,7 @@
 #include "TrayIcon.h"
 
 #include "GUI.Common.h"
+#include "GUI.Modal.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>

@@ -1,4 +1,5 @@
 // The probe thread and the network primitives under it, against every host of the simulated LAN.
+#include "Core.ProbeClients.h"
 #include "Core.ThreadPool.h"
 #include "LanHarness.h"
 
@@ -78,12 +79,13 @@ std::map<std::string, TProbeResult> ProbeAll(const std::vector<std::string>& Add
   for (std::size_t I = 0; I < Threads.size(); ++I) {
     Threads[I]->WaitFor();
     TProbeResult& R = Results[Addresses[I]];
-    R.Answers = Threads[I]->FAnswers;
-    R.MAC = Threads[I]->FMAC;
-    R.HostName = Threads[I]->FHostName;
-    R.PingTime = Threads[I]->FPingTime;
-    R.WebPort = Threads[I]->FWebPort;
-    EXPECT_EQ(Threads[I]->FDeviceId, nullptr);
+    const ::TProbeResult& Found = Threads[I]->Result();
+    R.Answers = Found.Answers;
+    R.MAC = Found.MAC;
+    R.HostName = Found.HostName;
+    R.PingTime = Found.PingTime;
+    R.WebPort = Found.WebPort;
+    EXPECT_EQ(Found.DeviceId, nullptr);
   }
   return Results;
 }
@@ -125,11 +127,11 @@ protected:
 
 };
 
-TEST_F(TProbeLanTest, NetBiosNameKeepsItsPadding)
+TEST_F(TProbeLanTest, NetBiosNameWithoutItsPadding)
 {
   const TProbeResult& R = Probe(lan::NetBios.IP);
   ExpectAlive(R, lan::NetBios.MAC);
-  EXPECT_EQ(R.HostName, std::string(lan::NetBiosName) + std::string(15 - std::strlen(lan::NetBiosName), ' '));
+  EXPECT_EQ(R.HostName, lan::NetBiosName);
   EXPECT_EQ(R.WebPort, 0);
 }
 
@@ -229,10 +231,10 @@ TEST_F(TProbeLanTest, TerminationDuringTheEchoSkipsEverythingAfter)
   Probe.WaitFor();
   // The echo runs out its second; the resolution and every later step are skipped.
   EXPECT_LT(steady_clock::now() - Start, milliseconds(1400));
-  EXPECT_TRUE(Probe.FAnswers.Empty());
-  EXPECT_TRUE(IsZeroMAC(Probe.FMAC));
-  EXPECT_EQ(Probe.FHostName, "");
-  EXPECT_EQ(Probe.FDeviceId, nullptr);
+  EXPECT_TRUE(Probe.Result().Answers.Empty());
+  EXPECT_TRUE(IsZeroMAC(Probe.Result().MAC));
+  EXPECT_EQ(Probe.Result().HostName, "");
+  EXPECT_EQ(Probe.Result().DeviceId, nullptr);
 }
 
 // ---- The primitives ----
@@ -456,8 +458,8 @@ TEST_F(TProbeLanTest, ATricklingWebHostHoldsNobody)
   Probe.Terminate();
   Probe.WaitFor();
   EXPECT_LT(steady_clock::now() - Start, milliseconds(1000));
-  EXPECT_TRUE(Probe.FAnswers.Contains(paPing));
-  EXPECT_EQ(Probe.FDeviceId, nullptr);
+  EXPECT_TRUE(Probe.Result().Answers.Contains(paPing));
+  EXPECT_EQ(Probe.Result().DeviceId, nullptr);
 }
 
 TEST_F(TProbeLanTest, AHostThatHasJustLeftIsNotFound)

@@ -11,6 +11,13 @@
 #include <QStyle>
 
 class QStyleOptionTab;
+class QWidget;
+
+// Asks the window manager for a dark title bar on a top-level window: the _GTK_THEME_VARIANT
+// property "dark" on X11. False, with nothing done, for windows without a title bar (popups,
+// tool tips, frameless windows, child widgets) and on platforms without such a request (Wayland,
+// offscreen).
+bool SetDarkTitleBar(QWidget* Window);
 
 class TDarkStyle : public QProxyStyle
 {

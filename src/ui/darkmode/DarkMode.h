@@ -46,9 +46,3 @@ bool DefaultDarkModeProbe();
 // The main window's start-up step: a controller owned by MainWindow, with dark mode enabled when
 // the setting DarkMode is on. Returns the controller (its availability enables the command).
 TDarkMode* StartDarkMode(QObject* MainWindow, bool DarkModeSetting);
-
-// Asks the window manager for a dark title bar on a top-level window: the _GTK_THEME_VARIANT
-// property "dark" on X11. False, with nothing done, for windows without a title bar (popups,
-// tool tips, frameless windows, child widgets) and on platforms without such a request (Wayland,
-// offscreen).
-bool SetDarkTitleBar(QWidget* Window);

@@ -2,7 +2,7 @@
 // characters, SMTP reply lines. A cleaned name holds no control character and a reply text stays
 // within its bound and free of control characters.
 #include "Core.Email.h"
-#include "Core.ThreadPool.h"
+#include "NetUtil.NameReplies.h"
 
 #include <cstddef>
 #include <cstdint>

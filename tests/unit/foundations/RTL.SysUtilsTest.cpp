@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <exception>
+#include <new>
 
 TEST(SysUtils, IntegerConversionTakesEveryPrefix)
 {
@@ -38,6 +40,14 @@ TEST(SysUtils, IntegerConversionTakesEveryPrefix)
   ASSERT_TRUE(TryStrToInt64("9223372036854775807", Big));
   EXPECT_EQ(Big, INT64_MAX);
   EXPECT_FALSE(TryStrToInt64("9223372036854775808", Big));
+}
+
+TEST(SysUtils, ExceptionMessageOfEveryKind)
+{
+  EXPECT_EQ(ExceptionMessage(std::make_exception_ptr(EConvertError("bad number"))), "bad number");
+  EXPECT_EQ(ExceptionMessage(std::make_exception_ptr(std::bad_alloc())), std::bad_alloc().what());
+  EXPECT_EQ(ExceptionMessage(std::make_exception_ptr(42)), "Unknown error");
+  EXPECT_EQ(ExceptionMessage(nullptr), "Unknown error");
 }
 
 TEST(SysUtils, FormatFillsPlaceholdersInOrder)

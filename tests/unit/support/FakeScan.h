@@ -54,6 +54,20 @@ struct TFakeAdapters
   }
 };
 
+// A probe thread that never runs: the test gives it the result its thread would have found.
+class TEndedProbe : public TWorkerThread
+{
+public:
+  explicit TEndedProbe(const TIPAddr& IP) : TWorkerThread(IP, false) {}
+
+  void Answer(const THWAddr& MAC, bool Answered)
+  {
+    FResult.MAC = MAC;
+    if (Answered)
+      FResult.Answers.Include(paArp);
+  }
+};
+
 class TFakeProbes
 {
 public:
@@ -65,7 +79,7 @@ public:
         --FailStarts;
         return nullptr;
       }
-      auto T = std::make_unique<TWorkerThread>(IP, false);
+      auto T = std::make_unique<TEndedProbe>(IP);
       T->OnTerminate = std::move(OnTerminate);
       Running.push_back(std::move(T));
       return Running.back().get();
@@ -77,12 +91,10 @@ public:
   void End(const char* IP, const char* MAC, bool Answered = true)
   {
     for (auto It = Running.begin(); It != Running.end(); ++It)
-      if ((*It)->FIP == StrToIP(IP)) {
-        std::unique_ptr<TWorkerThread> T = std::move(*It);
+      if ((*It)->IP() == StrToIP(IP)) {
+        std::unique_ptr<TEndedProbe> T = std::move(*It);
         Running.erase(It);
-        T->FMAC = StrToMAC(MAC);
-        if (Answered)
-          T->FAnswers.Include(paArp);
+        T->Answer(StrToMAC(MAC), Answered);
         if (T->OnTerminate)
           T->OnTerminate(T.get());
         Ended.push_back(std::move(T));
@@ -92,8 +104,8 @@ public:
   }
 
   std::vector<TIPAddr> Started;
-  std::vector<std::unique_ptr<TWorkerThread>> Running;
-  std::vector<std::unique_ptr<TWorkerThread>> Ended;
+  std::vector<std::unique_ptr<TEndedProbe>> Running;
+  std::vector<std::unique_ptr<TEndedProbe>> Ended;
   int FailStarts = 0;
 };
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes as an SNMP GetResponse, checked against request ID 1 and against the ID the
 // input itself carries where a well-formed reply would keep it.
-#include "Core.ThreadPool.h"
+#include "NetUtil.NameReplies.h"
 
 #include <cstddef>
 #include <cstdint>

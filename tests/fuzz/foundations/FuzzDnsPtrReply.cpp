@@ -1,6 +1,6 @@
 // Arbitrary bytes as the reply to a PTR query; the first two bytes choose the expected ID, so
 // both the ID check and the record walk get exercised.
-#include "Core.ThreadPool.h"
+#include "NetUtil.NameReplies.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Arbitrary bytes as a web page: a title is at most 32 bytes and trimmed at both ends.
-#include "Core.ThreadPool.h"
+#include "NetUtil.NameReplies.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,10 +7,12 @@
 #include "Core.AutoRun.h"
 #include "Core.Database.h"
 #include "FreshStore.h"
+#include "TrayIcon.h"
 #include "ProgramHome.h"
 #include "XvfbSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -214,17 +216,18 @@ TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
 {
   // Started with the desktop, but no tray comes: after a moment's wait the window shows.
   TTrayHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, true);
+  QElapsedTimer Clock;
+  Clock.start();
   auto P = Home.Start(*X);
-  QThread::msleep(2000);
-  EXPECT_FALSE(TProgramWindows(*X).Main);
   std::optional<TXWindow> Main;
   ASSERT_TRUE(WaitFor(
       [&] {
         Main = TProgramWindows(*X).Main;
         return Main.has_value();
       },
-      15000))
+      TrayWaitAtStart + 15000))
       << P->Output().toStdString();
+  EXPECT_GE(Clock.elapsed(), TrayWaitAtStart);
   X->Grab(Shot("4-no-tray"));
   // Hiding is asked for, but nothing could bring the window back: closing quits.
   ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "the window did not close";

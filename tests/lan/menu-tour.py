@@ -20,6 +20,9 @@ from gi.repository import Atspi, GLib
 
 # A bound only a real fault reaches, even on a machine loaded by other work.
 WAIT_S = 20
+# How long a call into the program may take (the library's own default is for an idle machine).
+CALL_MS = 10000
+Atspi.set_timeout(CALL_MS, CALL_MS)
 
 
 class Failed(Exception):
@@ -103,7 +106,7 @@ def act(acc, action, modal=False):
     for i in range(a.nActions):
         if a.getName(i) == action:
             if modal:
-                Atspi.set_timeout(300, -1)
+                Atspi.set_timeout(300, 300)
             try:
                 a.doAction(i)
             except Exception:
@@ -111,7 +114,7 @@ def act(acc, action, modal=False):
                     raise
             finally:
                 if modal:
-                    Atspi.set_timeout(-1, -1)
+                    Atspi.set_timeout(CALL_MS, CALL_MS)
             return
     raise Failed("%s '%s' has no action %s" % (acc.getRoleName(), acc.name, action))
 
@@ -167,7 +170,7 @@ class Program:
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=WAIT_S)
 
     def shot(self, name):
-        """A picture of the program's windows once two pictures in a row are the same (painted)."""
+        """A picture of the program's windows, once painted."""
         helper = os.environ["CORVANE_X_HELPER"]
         lines = subprocess.run([helper, "windows", "Corvane"], check=True, capture_output=True, text=True,
                                timeout=WAIT_S).stdout.split("\n")
@@ -182,37 +185,39 @@ class Program:
         path = "%s-%s.png" % (self.shots, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         region = [str(v) for v in (left, top, right - left, bottom - top)]
-        previous = [None]
+        earlier = set()
 
         def settled():
+            # Painted once a picture comes again (a blinking caret has two).
             subprocess.run([helper, "grab", path, *region], check=True, timeout=WAIT_S,
                            stderr=subprocess.DEVNULL)
             with open(path, "rb") as f:
                 picture = f.read()
-            same = picture == previous[0]
-            previous[0] = picture
-            return same
+            again = picture in earlier
+            earlier.add(picture)
+            return again
 
         wait("a settled picture for " + name, settled)
 
     def menu(self, path, modal=False):
         """Opens the menus of path from the menu bar, each once its item shows, and presses the last."""
-        bar = find(self.main, "menu bar", None)
-        item = bar
-        for i, key in enumerate(path):
-            name = self.tr(key)
-            item = wait("menu item '%s' showing" % name,
-                        lambda: (lambda x: x if x is not None and state(x, pyatspi.STATE_SHOWING) else None)(
-                            find(item, "menu item", name, 3)))
-            if i < len(path) - 1:
+        def showing(parent, name):
+            item = find(parent, "menu item", name, 3)
+            return item if item is not None and state(item, pyatspi.STATE_SHOWING) else None
+
+        item, top = find(self.main, "menu bar", None), None
+        for key in path:
+            if top is not None:
                 act(item, "ShowMenu")
+            parent, name = item, self.tr(key)
+            item = wait("menu item '%s' showing" % name, lambda: showing(parent, name))
+            top = top or item
         act(item, "Press", modal)
-        # A menu left open by the press closes, as after a click on its item.
-        top = find(bar, "menu item", self.tr(path[0]), 1)
-        if top is not None and find(top, "popup menu", None, 1) is not None:
-            popup = find(top, "popup menu", None, 1)
-            if state(popup, pyatspi.STATE_SHOWING):
-                act(top, "ShowMenu")
+        # Menus left open by the press close, as after a click on their item.
+        popup = find(top, "popup menu", None, 1)
+        if popup is not None and state(popup, pyatspi.STATE_SHOWING):
+            act(top, "ShowMenu")
+            wait("the menu closed", lambda: not state(popup, pyatspi.STATE_SHOWING))
 
     def settings(self):
         title = self.tr("Settings")

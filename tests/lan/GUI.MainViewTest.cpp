@@ -3,8 +3,10 @@
 // its menus reach under an X server of the test's own.
 #include "LanHarness.h"
 #include "ProgramRun.h"
+#include "TestProcess.h"
 #include "XvfbSession.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -163,10 +165,17 @@ TEST_F(MainViewLan, SigtermDuringAScanEndsCleanlyAndSaves)
   Prepare(Home, {});
   if (HasFatalFailure())
     return;
+  // The silent address gets a neighbour entry once a probe asks for it.
+  lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "flush", "to", lan::SilentIP});
   auto P = Home.Start({QStringLiteral("-scan")});
   ASSERT_TRUE(P->waitForStarted(10000));
-  // Well inside the first probe wave: 128 threads are waiting on silent addresses.
-  QThread::msleep(2500);
+  // Inside the first probe wave: threads are waiting on silent addresses.
+  ASSERT_TRUE(TestSupport::WaitFor(
+      [] {
+        return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
+      },
+      30000))
+      << P->readAll().toStdString();
   EXPECT_TRUE(Home.Records().empty());
   QElapsedTimer Clock;
   Clock.start();
@@ -203,6 +212,9 @@ TEST_F(MainViewLan, GatewayFirstSeenByTheNeighbourPollIsKnownWithoutAnAlert)
   // or first under its IPv6 one, which has the same MAC).
   auto P = Home.Start({});
   ASSERT_TRUE(P->waitForStarted(10000));
+  // The watcher starts as the window shows, and first notes the neighbours already there: only an
+  // entry that comes after that is news. Nothing outside it tells when it has read them.
+  ASSERT_TRUE(Home.WaitShown("TfmKZRMain", 1, 30000)) << P->readAll().toStdString();
   QThread::msleep(2000);
   {
     // Any traffic to the gateway puts it into the neighbour table.
@@ -224,10 +236,7 @@ TEST_F(MainViewLan, GatewayFirstSeenByTheNeighbourPollIsKnownWithoutAnAlert)
           return Row;
     return std::nullopt;
   };
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!GatewayRow() && Clock.elapsed() < 30000)
-    QThread::msleep(100);
+  TestSupport::WaitFor([&] { return GatewayRow().has_value(); }, 30000);
   std::string Dumped;
   for (const QJsonObject& R : Home.Records())
     Dumped += QJsonDocument(R).toJson(QJsonDocument::Compact).toStdString() + "\n";
@@ -359,7 +368,9 @@ TEST_F(MainViewLan, AHostThatLeftRightAfterAScanIsNotListedByTheNext)
   SinceLeft.start();
   const std::string Entry = lan::RunCommand({"ip", "neigh", "show", Gone.IP(), "dev", "br0"}, 5000, lan::Watch.Netns).Output;
   ASSERT_NE(Entry.find("REACHABLE"), std::string::npos) << Entry;
-  QThread::msleep(1100); // a new second, so a fresh last-seen time would show
+  // A new second, so a fresh last-seen time would show.
+  const qint64 Now = QDateTime::currentSecsSinceEpoch();
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return QDateTime::currentSecsSinceEpoch() > Now; }, 5000));
 
   auto Second = Scan(2);
   EXPECT_LT(SinceLeft.elapsed(), 30000);
@@ -383,14 +394,16 @@ TEST_F(MainViewLan, SigtermEndsTheProgramWithinThreeSecondsWhileAPageTrickles)
   if (HasFatalFailure())
     return;
   TDb(Home.Database()).Exec("DELETE FROM CONFIG WHERE NAME = 'WindowMaximized'"); // written again on the way out
-  // The server is up once its port answers.
-  const std::string Connect = "exec 3<>/dev/tcp/" + Slow.IP() + "/80";
-  for (int I = 0; I < 50 && lan::RunCommand({"bash", "-c", Connect}, 3000, lan::Watch.Netns).ExitCode != 0; ++I)
-    QThread::msleep(100);
+  // The server is up once it listens on its ports.
+  auto Connections = [&](const char* State) {
+    return Slow.Run({"ss", "-Htn", "state", State, "( sport = :80 or sport = :8000 or sport = :8080 )"}).Output;
+  };
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return Connections("listening").find(":8080") != std::string::npos; }, 10000));
   auto P = Home.Start({QStringLiteral("-scan")});
   ASSERT_TRUE(P->waitForStarted(10000));
-  // The probe's echo and names take a moment; then it waits on the page.
-  QThread::msleep(4000);
+  // After the echo and the names, the probe waits on the page: the server holds its connection.
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return !Connections("established").empty(); }, 30000))
+      << P->readAll().toStdString();
   EXPECT_TRUE(Home.Records().empty()) << "the scan ended although the page still trickles";
   QElapsedTimer Clock;
   Clock.start();
@@ -403,99 +416,34 @@ TEST_F(MainViewLan, SigtermEndsTheProgramWithinThreeSecondsWhileAPageTrickles)
 
 namespace {
 
-using namespace lan::program;
-
-// The program on an X server: the main window found on screen, its menus opened by a click on the
-// menu bar and the keyboard, each window it reaches recorded and pictured in screenshots/.
-class TDrivenProgram
+// Runs the menu tour (menu-tour.py) over the program on the desktop: every window its menus and
+// shortcuts reach, pictured into screenshots/lan-PASS-*.png. Its exit code, and what it said.
+std::pair<int, std::string> Tour(const TestSupport::TDesktop& Desktop, const char* Language, const char* Pass,
+                                 const QStringList& Options)
 {
-public:
-  TDrivenProgram(const TProgramHome& Home, const TestSupport::TXvfb& X, const char* Pass, int Scale)
-      : FHome(Home), FX(X), FPass(Pass), FScale(Scale)
-  {
+  QProcess Driver;
+  QProcessEnvironment Env = Desktop.Environment();
+  Env.insert(QStringLiteral("CORVANE_LANGDATA"), QStringLiteral(CORVANE_LANGDATA));
+  Env.insert(QStringLiteral("CORVANE_X_HELPER"), TestSupport::TXvfb::Helper());
+  Driver.setProcessEnvironment(Env);
+  Driver.setProcessChannelMode(QProcess::MergedChannels);
+  Driver.start(QStringLiteral("/usr/bin/python3"),
+               QStringList{QStringLiteral(CORVANE_MENU_TOUR), QLatin1String(Language),
+                           QDir::current().absoluteFilePath(QStringLiteral("screenshots/lan-%1").arg(QLatin1String(Pass)))} +
+                   Options);
+  // Each of its waits has its own bound; this one only keeps a hung driver from holding the test.
+  if (!Driver.waitForFinished(240000)) {
+    TestSupport::EndProcess(Driver, 5000);
+    return {-1, "the menu tour hung: " + Driver.readAll().toStdString()};
   }
-
-  // The main window's place, once it is on screen.
-  bool FindMain()
-  {
-    return TestSupport::WaitFor(
-        [&] {
-          for (const TestSupport::TXWindow& W : FX.Windows(QStringLiteral("Corvane")))
-            if (W.Geometry.width() >= 400 * FScale && W.Geometry.height() >= 300 * FScale) {
-              FMain = W.Geometry;
-              FMainId = W.Id;
-              return true;
-            }
-          return false;
-        },
-        15000);
-  }
-
-  void Shot(const char* Name) const
-  {
-    QThread::msleep(400); // painted
-    FX.Grab(QDir::current().absoluteFilePath(
-                QStringLiteral("screenshots/lan-%1-%2.png").arg(QLatin1String(FPass), QLatin1String(Name))),
-            FX.Covered(QStringLiteral("Corvane")));
-  }
-
-  // Without a window manager nobody gives the main window the keyboard back when a dialog closes.
-  void FocusMain() const
-  {
-    FX.Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), FMainId});
-    QThread::msleep(200);
-  }
-
-  // Opens menu Menu of the menu bar (0 File, 1 View, 2 Help) and goes to its Item-th enabled item
-  // (from 1; disabled items and separators are passed over); Keys follow.
-  bool Menu(int Menu, int Item, const QStringList& Keys = {QStringLiteral("Return")}) const
-  {
-    // The first menu opens by a click, with no item chosen; the keys that move on to the next menus
-    // open them with their first item chosen.
-    if (!FX.Click(FMain.topLeft() + QPoint(20, 9) * FScale))
-      return false;
-    QThread::msleep(300);
-    QStringList All;
-    for (int I = 0; I < Menu; ++I)
-      All << QStringLiteral("Right");
-    for (int I = Menu > 0 ? 1 : 0; I < Item; ++I)
-      All << QStringLiteral("Down");
-    return FX.Keys(All + Keys);
-  }
-
-  // Waits for one more window of Class to show, takes its picture and closes it with Keys.
-  bool Reached(const char* Class, const char* Name, int Before, const QStringList& Close = {QStringLiteral("Escape")})
-  {
-    if (!TestSupport::WaitFor([&] { return FHome.Shown(Class) > Before; }, 10000))
-      return false;
-    Shot(Name);
-    if (!Close.isEmpty()) {
-      FX.Keys(Close);
-      QThread::msleep(300);
-      FocusMain();
-    }
-    return true;
-  }
-
-  // Clicks the first row of the device list (button 1, or 3 for its context menu).
-  bool ClickFirstRow(int Button) const { return FX.Click(FMain.topLeft() + QPoint(60, 124) * FScale, Button); }
-
-  const QRect& Main() const { return FMain; }
-
-private:
-  const TProgramHome& FHome;
-  const TestSupport::TXvfb& FX;
-  const char* FPass;
-  int FScale;
-  QRect FMain;
-  QString FMainId;
-};
+  return {Driver.exitStatus() == QProcess::NormalExit ? Driver.exitCode() : -1, Driver.readAll().toStdString()};
+}
 
 } // namespace
 
 TEST_F(MainViewLan, MenuCommandsReachEveryWindow)
 {
-  const QString Missing = TestSupport::TXvfb::Missing();
+  const QString Missing = TestSupport::TDesktop::Missing();
   if (!Missing.isEmpty())
     GTEST_SKIP() << Missing.toStdString();
   TProgramHome Home;
@@ -504,84 +452,51 @@ TEST_F(MainViewLan, MenuCommandsReachEveryWindow)
     return;
   // Every host known: no alert window over the menus.
   TDb(Home.Database()).Exec("INSERT INTO PARTIAL (HWADDR, INFO) VALUES ('02:CB:4D', 'Lab kit')");
-  TestSupport::TXvfb X(QStringLiteral("2400x1600x24"));
-  ASSERT_TRUE(X.Ok()) << "Xvfb did not start";
-  const QProcessEnvironment Env = X.Environment();
-  for (const char* Key : {"DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+  TestSupport::TDesktop Desktop(QStringLiteral("2400x1600x24"));
+  ASSERT_TRUE(Desktop.Ok()) << "the desktop (Xvfb, session bus, accessibility bus, openbox) did not start";
+  const QProcessEnvironment Env = Desktop.Environment();
+  for (const char* Key : {"DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"})
     Home.Display.insert(QLatin1String(Key), Env.value(QLatin1String(Key)));
 
   struct TPass
   {
     const char* Name;
+    const char* Language; // the language the program starts in
     int Scale;
     bool Tour;   // every window; else the main window and the settings only
     bool Switch; // then dark mode on and German
   };
-  const TPass Passes[] = {{"english-light", 1, true, true}, {"german-dark", 1, true, false},
-                          {"german-dark-200", 2, false, false}};
+  const TPass Passes[] = {{"english-light", "English", 1, true, true},
+                          {"german-dark", "German", 1, true, false},
+                          {"german-dark-200", "German", 2, false, false}};
   for (const TPass& Pass : Passes) {
     SCOPED_TRACE(Pass.Name);
     QFile::remove(Home.Dump());
+    QFile::remove(Home.WindowsDump());
     if (Pass.Scale != 1)
       Home.Display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(Pass.Scale));
     auto P = Home.Start({QStringLiteral("-scan")});
     ASSERT_TRUE(P->waitForStarted(10000));
     ASSERT_TRUE(Home.WaitForRecords(1, 60000)) << P->readAll().toStdString();
-    TDrivenProgram Program(Home, X, Pass.Name, Pass.Scale);
-    ASSERT_TRUE(Program.FindMain()) << P->readAll().toStdString();
-    Program.Shot("main");
 
-    // File: Save..., Settings, All Devices; the settings' four pages.
-    int Before = Home.Shown("TfmSettings");
-    ASSERT_TRUE(Program.Menu(0, 2));
-    ASSERT_TRUE(Program.Reached("TfmSettings", "settings", Before, {}));
-    for (const char* Page : {"settings-advanced", "settings-whitelisting", "settings-email"}) {
-      X.Keys({QStringLiteral("ctrl+Tab")});
-      Program.Shot(Page);
-    }
-    X.Keys({QStringLiteral("Escape")});
-    QThread::msleep(300);
-    Program.FocusMain();
-    if (!Pass.Tour) {
-      EXPECT_EQ(Terminate(*P), 0);
-      continue;
-    }
-    Before = Home.Shown("TfmDeviceManager");
-    ASSERT_TRUE(Program.Menu(0, 3));
-    EXPECT_TRUE(Program.Reached("TfmDeviceManager", "devices", Before));
-    // Help: About (the manual has no address in this build, so its item is hidden).
-    Before = Home.Shown("TfmAbout");
-    ASSERT_TRUE(Program.Menu(2, 1));
-    EXPECT_TRUE(Program.Reached("TfmAbout", "about", Before));
-
-    // A row, its context menu, then the properties and activity by their shortcuts.
-    ASSERT_TRUE(Program.ClickFirstRow(1));
-    ASSERT_TRUE(Program.ClickFirstRow(3));
-    Program.Shot("row-menu");
-    X.Keys({QStringLiteral("Escape")});
-    Before = Home.Shown("TfmProperties");
-    X.Keys({QStringLiteral("ctrl+p")});
-    EXPECT_TRUE(Program.Reached("TfmProperties", "properties", Before));
-    Before = Home.Shown("TfmActivity");
-    X.Keys({QStringLiteral("ctrl+a")});
-    EXPECT_TRUE(Program.Reached("TfmActivity", "activity", Before, {}));
-    for (const TestSupport::TXWindow& W : X.Windows(QStringLiteral("Corvane")))
-      if (W.Geometry != Program.Main() && W.Geometry.width() > 200)
-        X.Close(W.Id);
-    Program.FocusMain();
-
-    if (Pass.Switch) {
-      // View: Dark Mode, saved and the restart box; Help: Language, the ninth is German.
-      Before = Home.Shown("QMessageBox");
-      ASSERT_TRUE(Program.Menu(1, 1));
-      EXPECT_TRUE(Program.Reached("QMessageBox", "dark-mode-box", Before, {QStringLiteral("Return")}));
-      ASSERT_TRUE(Program.Menu(2, 2, {QStringLiteral("Right"), QStringLiteral("Down"), QStringLiteral("Down"),
-                                      QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
-                                      QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
-                                      QStringLiteral("Return")}));
-      Program.Shot("main-german");
-    }
+    QStringList Options;
+    if (!Pass.Tour)
+      Options << QStringLiteral("--settings-only");
+    if (Pass.Switch)
+      Options << QStringLiteral("--switch");
+    const auto [Code, Said] = Tour(Desktop, Pass.Language, Pass.Name, Options);
+    EXPECT_EQ(Code, 0) << Said;
+    // The program's own record of the windows it showed.
+    std::vector<const char*> Reached{"TfmSettings"};
+    if (Pass.Tour)
+      Reached.insert(Reached.end(), {"TfmDeviceManager", "TfmAbout", "TfmProperties", "TfmActivity"});
+    if (Pass.Switch)
+      Reached.push_back("QMessageBox");
+    for (const char* Class : Reached)
+      EXPECT_EQ(Home.Shown(Class), 1) << Class;
     EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+    if (HasFailure())
+      return;
     if (Pass.Switch) {
       TDb Db(Home.Database());
       EXPECT_EQ(Db.Config("DarkMode"), "-1");

@@ -144,7 +144,7 @@ TEST_F(UnattendedLan, SigtermWithItsDatabaseUnwritableQuitsWithin3sSayingWhatItC
     auto P = Home.Start({});
     ASSERT_TRUE(P->waitForStarted(10000));
     // Started: the window is up and has read its settings.
-    QThread::msleep(2000);
+    ASSERT_TRUE(Home.WaitShown("TfmKZRMain", 1, 30000)) << P->readAll().toStdString();
     std::unique_ptr<TReadOnlyFolder> ReadOnly;
     if (DeleteFile) {
       ASSERT_TRUE(QFile::remove(File));

@@ -3,6 +3,8 @@
 // of each scan's end), starting it in a namespace, ending it with SIGTERM, and reading its file.
 
 #include "LanHarness.h"
+#include "ProgramHome.h"
+#include "TestProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,33 +27,12 @@
 
 namespace lan::program {
 
-// A private home for one run of the program: its database, its dump of each scan's end.
-class TProgramHome
+// A private home for runs of the program on the LAN: besides its folders and record of windows, its
+// database and its dump of each scan's end.
+class TProgramHome : public TestSupport::TProgramHome
 {
 public:
-  TProgramHome()
-  {
-    QDir(Dir.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(Dir.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-
   QString Dump() const { return Dir.path() + QStringLiteral("/dump.jsonl"); }
-  // The record of each window the program shows.
-  QString WindowsDump() const { return Dir.path() + QStringLiteral("/windows.jsonl"); }
-
-  // How often a window of Class was shown so far.
-  int Shown(const char* Class) const
-  {
-    int Count = 0;
-    QFile F(WindowsDump());
-    if (F.open(QIODevice::ReadOnly))
-      for (const QByteArray& Line : F.readAll().split('\n')) {
-        const QJsonObject R = QJsonDocument::fromJson(Line).object();
-        if (R[QStringLiteral("event")] == QStringLiteral("window") && R[QStringLiteral("class")] == QLatin1String(Class))
-          ++Count;
-      }
-    return Count;
-  }
 
   // Where the program shows its windows: environment that Start puts over its own (empty:
   // offscreen).
@@ -69,14 +50,9 @@ public:
                                   const QString& DumpFile = {}) const
   {
     auto P = std::make_unique<QProcess>();
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert(QStringLiteral("HOME"), Dir.path());
-    Env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.path() + QStringLiteral("/data"));
-    Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.path() + QStringLiteral("/config"));
-    Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path() + QStringLiteral("/run"));
+    QProcessEnvironment Env = Environment(QProcessEnvironment::systemEnvironment());
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Env.insert(QStringLiteral("CORVANE_DEBUG_DUMP"), DumpFile.isEmpty() ? Dump() : DumpFile);
-    Env.insert(QStringLiteral("CORVANE_DEBUG_WINDOWS"), WindowsDump());
     for (const QString& Key : Display.keys())
       Env.insert(Key, Display.value(Key));
     P->setProcessEnvironment(Env);
@@ -106,27 +82,12 @@ public:
 
   bool WaitForRecords(std::size_t Count, int TimeoutMs, const QString& DumpFile = {}) const
   {
-    QElapsedTimer T;
-    T.start();
-    while (Records(DumpFile).size() < Count && T.elapsed() < TimeoutMs)
-      QThread::msleep(100);
-    return Records(DumpFile).size() >= Count;
+    return TestSupport::WaitFor([&] { return Records(DumpFile).size() >= Count; }, TimeoutMs);
   }
-
-  QTemporaryDir Dir;
 };
 
 // Ends the program the way a desktop session does; its exit code, or -1.
-inline int Terminate(QProcess& P)
-{
-  P.terminate();
-  if (!P.waitForFinished(20000)) {
-    P.kill();
-    P.waitForFinished(5000);
-    return -1;
-  }
-  return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-}
+inline int Terminate(QProcess& P) { return TestSupport::EndProcess(P, 20000); }
 
 class TDb
 {
@@ -201,8 +162,10 @@ inline void Prepare(const TProgramHome& Home, const std::map<std::string, std::s
 {
   auto P = Home.Start({});
   ASSERT_TRUE(P->waitForStarted(10000));
-  QThread::msleep(1500);
+  // The database is made before the first window shows.
+  ASSERT_TRUE(Home.WaitShown(nullptr, 1, 30000)) << P->readAll().toStdString();
   ASSERT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+  QFile::remove(Home.WindowsDump());
   const QString Path = Home.Database();
   ASSERT_FALSE(Path.isEmpty());
   TDb Db(Path);

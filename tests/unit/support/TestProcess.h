@@ -31,6 +31,21 @@ inline void RunOrThrow(const QString& Program, const QStringList& Args, const QS
     throw std::runtime_error((Program + " " + Args.join(' ') + ": " + QString::fromUtf8(p.readAll())).toStdString());
 }
 
+// Ends a child process with SIGTERM, and kills it when it has not ended after TermWaitMs; its exit
+// code, or -1 when it had to be killed or crashed.
+inline int EndProcess(QProcess& P, int TermWaitMs)
+{
+  if (P.state() != QProcess::NotRunning) {
+    P.terminate();
+    if (!P.waitForFinished(TermWaitMs)) {
+      P.kill();
+      P.waitForFinished(5'000);
+      return -1;
+    }
+  }
+  return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+}
+
 class THelperServer
 {
 public:
@@ -54,11 +69,10 @@ public:
   }
   ~THelperServer()
   {
+    // It stops when its input closes.
     FProcess.closeWriteChannel();
-    if (!FProcess.waitForFinished(5'000)) {
-      FProcess.kill();
-      FProcess.waitForFinished(5'000);
-    }
+    if (!FProcess.waitForFinished(5'000))
+      EndProcess(FProcess, 5'000);
   }
   THelperServer(const THelperServer&) = delete;
   THelperServer& operator=(const THelperServer&) = delete;

@@ -1,8 +1,11 @@
 #pragma once
 // An X server of the test's own (Xvfb) for driving the real program: its windows found by name,
-// clicks and keys through xdotool, pictures of the screen and window closing through the build's
-// x-helper (tools/x-helper, found from the build tree the tests run in). No window manager runs:
-// windows sit where the program puts them.
+// clicks through xdotool, pictures of the screen and window closing through the build's
+// x-helper (tools/x-helper, found from the build tree the tests run in). TXvfb alone runs no window
+// manager: windows sit where the program puts them. TDesktop adds one, and the buses through which
+// a driver reaches the program's accessibility interface.
+
+#include "TestProcess.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -15,6 +18,7 @@
 #include <QRect>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
@@ -47,18 +51,7 @@ public:
 
   bool Running() const { return FProcess.state() == QProcess::Running; }
   // Ends it with SIGTERM; its exit code, or -1 when it had to be killed or crashed.
-  int Stop()
-  {
-    if (FProcess.state() == QProcess::NotRunning)
-      return ExitCode();
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(15000)) {
-      FProcess.kill();
-      FProcess.waitForFinished(5000);
-      return -1;
-    }
-    return ExitCode();
-  }
+  int Stop() { return EndProcess(FProcess, 15000); }
   // Waits for it to end by itself; false when it still runs after TimeoutMs.
   bool WaitForEnd(int TimeoutMs) { return FProcess.state() == QProcess::NotRunning || FProcess.waitForFinished(TimeoutMs); }
   int ExitCode() const { return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1; }
@@ -147,8 +140,7 @@ public:
     P.setProcessEnvironment(Environment());
     P.start(Program, Args);
     if (!P.waitForFinished(10000)) {
-      P.kill();
-      P.waitForFinished(2000);
+      EndProcess(P, 2000);
       return -1;
     }
     if (Output)
@@ -184,11 +176,6 @@ public:
     QThread::msleep(150);
     return Xdotool({QStringLiteral("click"), QString::number(Button)}) == 0;
   }
-  // Keys by xdotool's names ("Escape", "ctrl+p", "Down"), 120 ms apart.
-  bool Keys(const QStringList& Keys) const
-  {
-    return Xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + Keys) == 0;
-  }
   // A picture of the screen, or of Part of it.
   bool Grab(const QString& File, const QRect& Part = {}) const
   {
@@ -199,15 +186,6 @@ public:
            << QString::number(Part.height());
     return Run(Helper(), Args) == 0;
   }
-  // The part of the screen that the windows of Class cover, with a margin.
-  QRect Covered(const QString& Class, int Margin = 12) const
-  {
-    QRect All;
-    for (const TXWindow& W : Windows(Class))
-      All |= W.Geometry;
-    return All.isValid() ? All.adjusted(-Margin, -Margin, Margin, Margin).intersected(QRect(0, 0, 1 << 15, 1 << 15))
-                         : QRect();
-  }
   // Asks the window to close, as a window manager's close button does.
   bool Close(const QString& WindowId) const { return Run(Helper(), {QStringLiteral("close"), WindowId}) == 0; }
 
@@ -216,6 +194,91 @@ public:
 private:
   TBackgroundProcess FServer;
   QString FDisplay;
+};
+
+// A desktop on its own X server for driving the program through its accessibility interface: a
+// session bus (the accessibility bus comes up on it through at-spi2-core) and a small window manager
+// (openbox), so that focus, dialogs and closing of windows behave as they do for a person.
+class TDesktop
+{
+public:
+  // What the desktop needs; empty when every program is there.
+  static QString Missing()
+  {
+    const QString X = TXvfb::Missing();
+    if (!X.isEmpty())
+      return X;
+    for (const char* Program : {"dbus-daemon", "dbus-send", "openbox"})
+      if (QStandardPaths::findExecutable(QString::fromLatin1(Program)).isEmpty())
+        return QString::fromLatin1(Program) + QStringLiteral(" is not installed (scripts/setup installs it)");
+    if (!QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher")))
+      return QStringLiteral("at-spi2-core is not installed (scripts/setup installs it)");
+    if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/pyatspi")))
+      return QStringLiteral("python3-pyatspi is not installed (scripts/setup installs it)");
+    return {};
+  }
+
+  explicit TDesktop(const QString& Screen) : FX(Screen)
+  {
+    if (!FX.Ok() || !FDir.isValid())
+      return;
+    // A socket file, not an abstract one: the program runs in another network namespace.
+    const QString Address = QStringLiteral("unix:path=") + FDir.path() + QStringLiteral("/bus");
+    FBus = std::make_unique<TBackgroundProcess>(
+        QStringLiteral("dbus-daemon"),
+        QStringList{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + Address,
+                    QStringLiteral("--print-address=1")},
+        QProcessEnvironment::systemEnvironment(), false);
+    QByteArray Printed;
+    if (!WaitFor(
+            [&] {
+              FBus->Process().waitForReadyRead(100);
+              Printed += FBus->Process().readAllStandardOutput();
+              return Printed.contains('\n') || !FBus->Running();
+            },
+            10000) ||
+        !FBus->Running())
+      return;
+    FAddress = QString::fromLatin1(Printed.trimmed());
+    // The accessibility bus, started through the session bus; ready once it gives its address.
+    QProcess Ask;
+    Ask.setProcessEnvironment(Environment());
+    Ask.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                            QStringLiteral("--reply-timeout=20000"), QStringLiteral("--dest=org.a11y.Bus"),
+                                            QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+    if (!Ask.waitForFinished(25000) || Ask.exitCode() != 0) {
+      FAddress.clear();
+      return;
+    }
+    // The window manager runs its start-up command once it manages the screen.
+    const QString Ready = FDir.path() + QStringLiteral("/wm-ready");
+    FWm = std::make_unique<TBackgroundProcess>(
+        QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                               QStringLiteral("touch ") + Ready},
+        Environment());
+    if (!WaitFor([&] { return QFile::exists(Ready) || !FWm->Running(); }, 15000) || !FWm->Running())
+      FAddress.clear();
+  }
+
+  bool Ok() const { return !FAddress.isEmpty(); }
+  const TXvfb& X() const { return FX; }
+
+  // The environment of a program on this desktop, its accessibility interface on.
+  QProcessEnvironment Environment() const
+  {
+    QProcessEnvironment Env = FX.Environment();
+    Env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), FAddress);
+    Env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    Env.remove(QStringLiteral("NO_AT_BRIDGE"));
+    return Env;
+  }
+
+private:
+  TXvfb FX;
+  QTemporaryDir FDir;
+  QString FAddress;
+  std::unique_ptr<TBackgroundProcess> FBus;
+  std::unique_ptr<TBackgroundProcess> FWm;
 };
 
 } // namespace TestSupport

@@ -7,12 +7,13 @@
 #include "Core.AutoRun.h"
 #include "Core.Database.h"
 #include "FreshStore.h"
+#include "TrayIcon.h"
+#include "ProgramHome.h"
 #include "XvfbSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -36,11 +37,11 @@ QString Shot(const char* Name)
   return QDir::current().absoluteFilePath(QStringLiteral("screenshots/tray-%1.png").arg(QLatin1String(Name)));
 }
 
-// A home of the program's own: its store prepared before it starts, its record of shown windows.
-class TProgramHome
+// A home of the program's own, its store prepared before it starts.
+class TTrayHome : public TestSupport::TProgramHome
 {
 public:
-  explicit TProgramHome(const std::map<std::string, std::string>& Settings, bool AutoStart)
+  explicit TTrayHome(const std::map<std::string, std::string>& Settings, bool AutoStart)
   {
     TestSupport::UseFreshStore(Dir);
     // No DHCP watcher and no recognition: the test must not touch the machine's network.
@@ -56,34 +57,12 @@ public:
       EXPECT_TRUE(File.open(QIODevice::WriteOnly));
       File.write("[Desktop Entry]\nType=Application\nName=Corvane\nExec=\"/usr/bin/false\"\n");
     }
-    QDir(Dir.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(Dir.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
   std::unique_ptr<TBackgroundProcess> Start(const TXvfb& X) const
   {
-    QProcessEnvironment Env = X.Environment();
-    Env.insert(QStringLiteral("HOME"), Dir.path());
-    Env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.path() + QStringLiteral("/data"));
-    Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.path() + QStringLiteral("/config"));
-    Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path() + QStringLiteral("/run"));
-    Env.insert(QStringLiteral("CORVANE_DEBUG_WINDOWS"), Dir.path() + QStringLiteral("/windows.jsonl"));
     return std::make_unique<TBackgroundProcess>(QDir::current().absoluteFilePath(QStringLiteral("bin/Corvane")),
-                                                QStringList{}, Env);
-  }
-
-  // How often a window of Class was shown so far.
-  int Shown(const char* Class) const
-  {
-    int Count = 0;
-    QFile F(Dir.path() + QStringLiteral("/windows.jsonl"));
-    if (F.open(QIODevice::ReadOnly))
-      for (const QByteArray& Line : F.readAll().split('\n')) {
-        const QJsonObject R = QJsonDocument::fromJson(Line).object();
-        if (R[QStringLiteral("event")] == QStringLiteral("window") && R[QStringLiteral("class")] == QLatin1String(Class))
-          ++Count;
-      }
-    return Count;
+                                                QStringList{}, Environment(X.Environment()));
   }
 
   std::string Stored(const char* Key) const
@@ -94,7 +73,6 @@ public:
     return Value;
   }
 
-  QTemporaryDir Dir;
 };
 
 // The program's windows on screen: the main window, the tray icon (small, inside the tray) and
@@ -174,17 +152,17 @@ protected:
 TEST_F(MainWindowTray, StartsHiddenWithTheDesktopThenClickMenuAndQuit)
 {
   StartTray();
-  TProgramHome Home({{"GenIfName", "lo"}}, true);
+  TTrayHome Home({{"GenIfName", "lo"}}, true);
   auto P = Home.Start(*X);
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon) << P->Output().toStdString();
-  // Started with the desktop and a tray there: hidden, no window shown at all.
-  QThread::msleep(1500);
+  // Started with the desktop and a tray there: hidden, no window shown at all (the click below
+  // shows it the first time).
   EXPECT_FALSE(TProgramWindows(*X).Main);
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 0);
   X->Grab(Shot("1-hidden"));
 
-  // A click on the icon shows the window.
+  // A click on the icon shows the window, for the first time.
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
   ASSERT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 5000)) << P->Output().toStdString();
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 1);
@@ -212,7 +190,7 @@ TEST_F(MainWindowTray, StartsHiddenWithTheDesktopThenClickMenuAndQuit)
 TEST_F(MainWindowTray, ClosingHidesToTheTrayAndTheProgramRunsOn)
 {
   StartTray();
-  TProgramHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, false);
+  TTrayHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, false);
   auto P = Home.Start(*X);
   ASSERT_TRUE(WaitForIcon()) << P->Output().toStdString();
   std::optional<TXWindow> Main;
@@ -224,11 +202,9 @@ TEST_F(MainWindowTray, ClosingHidesToTheTrayAndTheProgramRunsOn)
       10000));
   X->Grab(Shot("3-shown"));
   ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "closing did not hide the window";
-  QThread::msleep(1000);
-  EXPECT_TRUE(P->Running());
   EXPECT_NE(Home.Stored("WindowMaximized"), "<missing>"); // saved as it hid
 
-  // The icon brings it back, and the end of the session ends it.
+  // It runs on: the icon brings it back, and the end of the session ends it.
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon);
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
@@ -239,18 +215,19 @@ TEST_F(MainWindowTray, ClosingHidesToTheTrayAndTheProgramRunsOn)
 TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
 {
   // Started with the desktop, but no tray comes: after a moment's wait the window shows.
-  TProgramHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, true);
+  TTrayHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, true);
+  QElapsedTimer Clock;
+  Clock.start();
   auto P = Home.Start(*X);
-  QThread::msleep(2000);
-  EXPECT_FALSE(TProgramWindows(*X).Main);
   std::optional<TXWindow> Main;
   ASSERT_TRUE(WaitFor(
       [&] {
         Main = TProgramWindows(*X).Main;
         return Main.has_value();
       },
-      15000))
+      TrayWaitAtStart + 15000))
       << P->Output().toStdString();
+  EXPECT_GE(Clock.elapsed(), TrayWaitAtStart);
   X->Grab(Shot("4-no-tray"));
   // Hiding is asked for, but nothing could bring the window back: closing quits.
   ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "the window did not close";

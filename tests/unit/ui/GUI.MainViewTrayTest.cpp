@@ -240,12 +240,12 @@ TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
 TEST_F(MainWindowTray, QuittingFromTheTrayWithoutShowingKeepsTheStoredPlacement)
 {
   StartTray();
-  TProgramHome Home({{"GenIfName", "lo"},
-                     {"WindowLeft", "50"},
-                     {"WindowTop", "60"},
-                     {"WindowWidth", "1000"},
-                     {"WindowHeight", "600"}},
-                    true);
+  TTrayHome Home({{"GenIfName", "lo"},
+                  {"WindowLeft", "50"},
+                  {"WindowTop", "60"},
+                  {"WindowWidth", "1000"},
+                  {"WindowHeight", "600"}},
+                 true);
   auto P = Home.Start(*X);
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon) << P->Output().toStdString();

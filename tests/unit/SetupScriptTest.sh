@@ -12,8 +12,9 @@ mkdir -p "$WORK/bin"
 cat >"$WORK/bin/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
 p=${!#}
-grep -qxF -- "-$p" "$FAKE_STATE" && exit 1
-if grep -qxF -- "$p" "$FAKE_STATE" || grep -qxF '*' "$FAKE_STATE"; then printf 'install ok installed'; exit 0; fi
+state=$'\n'$(<"$FAKE_STATE")$'\n'
+[[ $state == *$'\n'-$p$'\n'* ]] && exit 1
+if [[ $state == *$'\n'$p$'\n'* || $state == *$'\n*\n'* ]]; then printf 'install ok installed'; exit 0; fi
 echo "dpkg-query: no packages found matching $p" >&2
 exit 1
 EOF

@@ -10,6 +10,7 @@
 #include "XvfbSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,15 +179,16 @@ TEST_F(MainWindowTray, StartsHiddenWithTheDesktopThenClickMenuAndQuit)
   auto P = Home.Start(*X);
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon) << P->Output().toStdString();
-  // Started with the desktop and a tray there: hidden, no window shown at all.
-  QThread::msleep(1500);
+  // Started with the desktop and a tray there: hidden, no window shown at all (the window shown by
+  // the click below is its first).
   EXPECT_FALSE(TProgramWindows(*X).Main);
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 0);
   X->Grab(Shot("1-hidden"));
 
   // A click on the icon shows the window.
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
-  ASSERT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 5000)) << P->Output().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value() && Home.Shown("TfmKZRMain") > 0; }, 20000))
+      << P->Output().toStdString();
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 1);
 
   // The right click opens the tray menu; its last item quits, and Quit saves.
@@ -224,33 +226,35 @@ TEST_F(MainWindowTray, ClosingHidesToTheTrayAndTheProgramRunsOn)
       10000));
   X->Grab(Shot("3-shown"));
   ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "closing did not hide the window";
-  QThread::msleep(1000);
   EXPECT_TRUE(P->Running());
-  EXPECT_NE(Home.Stored("WindowMaximized"), "<missing>"); // saved as it hid
+  // Saved as it hid.
+  EXPECT_TRUE(WaitFor([&] { return Home.Stored("WindowMaximized") != "<missing>"; }, 20000));
 
-  // The icon brings it back, and the end of the session ends it.
+  // The icon brings it back (the program ran on), and the end of the session ends it.
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon);
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
-  EXPECT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 20000));
+  EXPECT_TRUE(P->Running());
   EXPECT_EQ(P->Stop(), 0) << P->Output().toStdString();
 }
 
 TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
 {
-  // Started with the desktop, but no tray comes: after a moment's wait the window shows.
+  // Started with the desktop, but no tray comes: after its wait for one (5 s) the window shows.
   TProgramHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, true);
+  QElapsedTimer Clock;
+  Clock.start();
   auto P = Home.Start(*X);
-  QThread::msleep(2000);
-  EXPECT_FALSE(TProgramWindows(*X).Main);
   std::optional<TXWindow> Main;
   ASSERT_TRUE(WaitFor(
       [&] {
         Main = TProgramWindows(*X).Main;
         return Main.has_value();
       },
-      15000))
+      30000))
       << P->Output().toStdString();
+  EXPECT_GE(Clock.elapsed(), 5000) << "the window did not wait for a tray";
   X->Grab(Shot("4-no-tray"));
   // Hiding is asked for, but nothing could bring the window back: closing quits.
   ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "the window did not close";

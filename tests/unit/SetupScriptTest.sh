@@ -8,15 +8,23 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/bin"
 
-# dpkg-query: a package is installed when the state names it, or the state has "*" and no "-name".
+# dpkg-query -W -f='${Package} ${Status}\n' names...: a package is installed when the state names
+# it, or the state has "*" and no "-name"; the others are unknown, as dpkg says of a package never
+# installed.
 cat >"$WORK/bin/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
-p=${!#}
 state=$'\n'$(<"$FAKE_STATE")$'\n'
-[[ $state == *$'\n'-$p$'\n'* ]] && exit 1
-if [[ $state == *$'\n'$p$'\n'* || $state == *$'\n*\n'* ]]; then printf 'install ok installed'; exit 0; fi
-echo "dpkg-query: no packages found matching $p" >&2
-exit 1
+rc=0
+for p in "$@"; do
+  [[ $p == -* ]] && continue
+  if [[ $state != *$'\n'-$p$'\n'* && ( $state == *$'\n'$p$'\n'* || $state == *$'\n*\n'* ) ]]; then
+    echo "$p install ok installed"
+  else
+    echo "dpkg-query: no packages found matching $p" >&2
+    rc=1
+  fi
+done
+exit $rc
 EOF
 # apt-get: logs the call; install marks its packages as installed.
 cat >"$WORK/bin/apt-get" <<'EOF'

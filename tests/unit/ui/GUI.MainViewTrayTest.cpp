@@ -126,7 +126,7 @@ protected:
     if (!Missing.isEmpty())
       GTEST_SKIP() << Missing.toStdString();
     if (QStandardPaths::findExecutable(QStringLiteral("wmsystemtray")).isEmpty())
-      GTEST_SKIP() << "wmsystemtray is not installed (scripts/setup installs it)";
+      GTEST_SKIP() << "wmsystemtray is not installed (scripts/setup --tests installs it)";
     X = std::make_unique<TXvfb>();
     ASSERT_TRUE(X->Ok()) << "Xvfb did not start";
   }

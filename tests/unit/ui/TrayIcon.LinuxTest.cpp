@@ -88,7 +88,7 @@ TEST(TrayIconOnXvfb, IconComesWithTheTrayHostAndAnswersClicks)
 {
   for (const char* Program : {"Xvfb", "wmsystemtray", "xdotool"})
     if (QStandardPaths::findExecutable(QString::fromLatin1(Program)).isEmpty())
-      GTEST_SKIP() << Program << " is not installed (scripts/setup installs it)";
+      GTEST_SKIP() << Program << " is not installed (scripts/setup --tests installs it)";
 
   // The X server picks a free display and writes its number to its standard output.
   TDaemon X(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),

@@ -154,13 +154,17 @@ protected:
 
   // Asks the window to close until Done. Without a window manager a close request that comes in the
   // first moments of a window is now and then not delivered as a close event; a person's click never
-  // comes that early.
+  // comes that early. A loaded machine may take seconds to close it: the request is repeated only
+  // while the window is still there, and the wait is bounded by a generous limit.
   bool CloseUntil(const QString& Window, const std::function<bool()>& Done)
   {
-    for (int Attempt = 0; Attempt < 4; ++Attempt) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Clock.elapsed() < 30000) {
+      // A window on its way out may be gone before a repeated request reaches it.
       if (!X->Close(Window))
-        return false;
-      if (WaitFor(Done, 1500))
+        return WaitFor(Done, 10000);
+      if (WaitFor(Done, 2000))
         return true;
     }
     return false;

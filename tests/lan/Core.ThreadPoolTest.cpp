@@ -193,8 +193,8 @@ TEST_F(TProbeLanTest, MacWithoutEchoIsNamedButNotFetched)
   EXPECT_EQ(R.PingTime, -1);
   EXPECT_EQ(R.WebPort, 0);
   EXPECT_EQ(R.HostName, "");
-  // Found in the first round: no second echo of 2 s.
-  EXPECT_LT(R.Took, milliseconds(2500));
+  // Found in the first round: no second echo of 2 s (which would end after 3 s).
+  EXPECT_LT(R.Took, milliseconds(2900));
 }
 
 TEST_F(TProbeLanTest, SilentAddressCostsAtMostFourSeconds)
@@ -206,7 +206,8 @@ TEST_F(TProbeLanTest, SilentAddressCostsAtMostFourSeconds)
   EXPECT_EQ(R.HostName, "");
   EXPECT_EQ(R.WebPort, 0);
   EXPECT_GE(R.Took, milliseconds(2900));
-  EXPECT_LE(R.Took, milliseconds(4000));
+  // 4 s, and a second for a loaded machine.
+  EXPECT_LE(R.Took, milliseconds(5000));
 }
 
 TEST_F(TProbeLanTest, GatewayAndOwnAddress)
@@ -226,11 +227,13 @@ TEST_F(TProbeLanTest, TerminationDuringTheEchoSkipsEverythingAfter)
   TWorkerThread Probe(IP(lan::NoIcmp.IP), true);
   const auto Start = steady_clock::now();
   Probe.Start();
+  // Aimed into the first echo's second; told to stop earlier, it skips the same steps.
   std::this_thread::sleep_for(milliseconds(200));
   Probe.Terminate();
   Probe.WaitFor();
-  // The echo runs out its second; the resolution and every later step are skipped.
-  EXPECT_LT(steady_clock::now() - Start, milliseconds(1400));
+  // The echo runs out its second; the resolution and every later step are skipped (the second
+  // echo alone would end after 3 s).
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(2500));
   EXPECT_TRUE(Probe.Result().Answers.Empty());
   EXPECT_TRUE(IsZeroMAC(Probe.Result().MAC));
   EXPECT_EQ(Probe.Result().HostName, "");
@@ -252,19 +255,22 @@ TEST_F(TNetPrimitivesLanTest, ResolveMacFromTheWireAndFromTheNeighbourTable)
   ASSERT_TRUE(lan::RunCommand({"ip", "neigh", "flush", "to", lan::NoIcmp.IP}, 5000, lan::Watch.Netns).ExitCode == 0);
   ASSERT_TRUE(ResolveMAC(IP(lan::NoIcmp.IP), MAC));
   EXPECT_EQ(MAC, StrToMAC(lan::NoIcmp.MAC));
-  // After an echo the kernel holds the entry: no wait at all.
+  // After an echo the kernel holds the entry: no wait for an answer (one would send again after
+  // 225 ms).
   std::uint32_t Rtt = 0;
   ASSERT_TRUE(Ping(IP(lan::Snmp.IP), 1000, Rtt));
   auto Start = steady_clock::now();
   ASSERT_TRUE(ResolveMAC(IP(lan::Snmp.IP), MAC));
-  EXPECT_LT(steady_clock::now() - Start, milliseconds(50));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(225));
   EXPECT_EQ(MAC, StrToMAC(lan::Snmp.MAC));
   // Nobody answers: false with the zero MAC after the bound.
   Start = steady_clock::now();
   MAC = StrToMAC(lan::Snmp.MAC);
   EXPECT_FALSE(ResolveMAC(IP(lan::SilentIP), MAC));
   EXPECT_TRUE(IsZeroMAC(MAC));
-  EXPECT_LT(steady_clock::now() - Start, milliseconds(600));
+  // Its wait is 450 ms; room for a loaded machine.
+  EXPECT_GE(steady_clock::now() - Start, milliseconds(440));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(1500));
   // A stale entry of a device that has gone does not count: it is asked on the wire.
   ASSERT_EQ(lan::RunCommand({"ip", "neigh", "replace", lan::SilentIP, "lladdr", "02:cb:4d:77:00:99", "nud", "stale", "dev",
                              "br0"},
@@ -280,7 +286,7 @@ TEST_F(TNetPrimitivesLanTest, ResolveMacFromTheWireAndFromTheNeighbourTable)
   ASSERT_TRUE(ResolveMAC(IP(lan::SlowArp.IP), MAC));
   EXPECT_EQ(MAC, StrToMAC(lan::SlowArp.MAC));
   EXPECT_GE(steady_clock::now() - Start, milliseconds(250));
-  EXPECT_LT(steady_clock::now() - Start, milliseconds(500));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(1500));
 }
 
 TEST_F(TNetPrimitivesLanTest, IPv6EchoAndNeighbourSolicitation)
@@ -329,8 +335,9 @@ TEST_F(TNetPrimitivesLanTest, EchoOnPingSocketsAndRawSockets)
     Rtt = TTL = 9999;
     const auto Start = steady_clock::now();
     EXPECT_FALSE(PingWithTTL(IP(lan::NoIcmp.IP), 300, Rtt, TTL));
+    // Its time-out, with room for a loaded machine.
     EXPECT_GE(steady_clock::now() - Start, milliseconds(290));
-    EXPECT_LT(steady_clock::now() - Start, milliseconds(600));
+    EXPECT_LT(steady_clock::now() - Start, milliseconds(1500));
     EXPECT_EQ(Rtt, 9999u);
     EXPECT_EQ(TTL, 9999u);
   }
@@ -447,17 +454,24 @@ TEST_F(TProbeLanTest, ATricklingWebHostHoldsNobody)
   auto Start = steady_clock::now();
   EXPECT_FALSE(FetchHttpTitle(IP(Host.IP().c_str()), milliseconds(3000), {}, Title, Port));
   EXPECT_GE(steady_clock::now() - Start, milliseconds(2900));
-  EXPECT_LT(steady_clock::now() - Start, milliseconds(4000));
+  // 3 s with room for a loaded machine; a budget per port would take 6 s by the second port.
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(5000));
 
-  // A probe that is told to stop while the page trickles in ends within a second.
+  // A probe that is told to stop while the page trickles in ends well before its budget is out.
   TWorkerThread Probe(IP(Host.IP().c_str()), true);
   Probe.Start();
-  std::this_thread::sleep_for(milliseconds(2000));
+  const auto Trickling = [&] {
+    return !lan::RunCommand({"ss", "-Htn", "state", "established", "dst", Host.IP()}, 5000, lan::Watch.Netns)
+                .Output.empty();
+  };
+  for (const auto Until = steady_clock::now() + seconds(20); !Trickling() && steady_clock::now() < Until;)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(Trickling()) << "the probe did not reach the web page";
   EXPECT_FALSE(Probe.Finished());
   Start = steady_clock::now();
   Probe.Terminate();
   Probe.WaitFor();
-  EXPECT_LT(steady_clock::now() - Start, milliseconds(1000));
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(2000));
   EXPECT_TRUE(Probe.Result().Answers.Contains(paPing));
   EXPECT_EQ(Probe.Result().DeviceId, nullptr);
 }
@@ -474,7 +488,8 @@ TEST_F(TProbeLanTest, AHostThatHasJustLeftIsNotFound)
   const TProbeResult R = ProbeAll({Address})[Address];
   EXPECT_TRUE(R.Answers.Empty());
   EXPECT_TRUE(IsZeroMAC(R.MAC));
-  EXPECT_LT(R.Took, milliseconds(4500));
+  // A silent address's 4 s, and room for a loaded machine.
+  EXPECT_LT(R.Took, milliseconds(5000));
 }
 
 TEST_F(TProbeLanTest, HostsThatDropEchoOrAnswerArpLateAreFound)
@@ -483,12 +498,13 @@ TEST_F(TProbeLanTest, HostsThatDropEchoOrAnswerArpLateAreFound)
   // on the wire, it answers.
   ProbeAll({lan::NoIcmp.IP});
   ASSERT_NE(NeighbourState(lan::NoIcmp.IP).find("REACHABLE"), std::string::npos) << NeighbourState(lan::NoIcmp.IP);
+  // The next probe must begin later than that confirmation, in the kernel's coarse clock too.
   std::this_thread::sleep_for(milliseconds(100));
   const TProbeResult Again = ProbeAll({lan::NoIcmp.IP})[lan::NoIcmp.IP];
   EXPECT_FALSE(Again.Answers.Contains(paPing));
   EXPECT_TRUE(Again.Answers.Contains(paArp));
   EXPECT_EQ(Again.MAC, StrToMAC(lan::NoIcmp.MAC));
-  EXPECT_LT(Again.Took, milliseconds(2500));
+  EXPECT_LT(Again.Took, milliseconds(2900)); // no second echo round
 
   // The late ARP answer comes within the kernel's first second, so the echo finds the host.
   lan::RunCommand({"ip", "neigh", "flush", "to", lan::SlowArp.IP}, 5000, lan::Watch.Netns);

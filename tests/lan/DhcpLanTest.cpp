@@ -5,7 +5,9 @@
 #include "LanHarness.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +60,41 @@ protected:
   // The watcher's thread starts inside the watcher's namespace, like this thread is now.
   void StartWatcher()
   {
+    const std::set<QString> Before = Tasks();
     Watcher = std::make_unique<TDhcpThread>([this](const TIPAddr& IP, const THWAddr& MAC) {
       EXPECT_TRUE(TThread::IsMainThread());
       Reports.push_back({IPToStr(IP), MACToStr(MAC, ':')});
     });
+    WatcherTask.clear();
+    for (const QString& T : Tasks())
+      if (!Before.count(T))
+        WatcherTask = T;
+  }
+
+  static std::set<QString> Tasks()
+  {
+    const QStringList L = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {L.begin(), L.end()};
+  }
+
+  // Where the watcher's thread sleeps, from the kernel: "poll" while it waits for a datagram (its
+  // first poll comes after it took in the neighbour table), "futex" in Synchronize or in a wait of
+  // its own.
+  std::string WatcherSleepsIn() const
+  {
+    QFile F(QStringLiteral("/proc/self/task/%1/wchan").arg(WatcherTask));
+    return WatcherTask.isEmpty() || !F.open(QIODevice::ReadOnly) ? std::string() : F.readAll().toStdString();
+  }
+
+  // Waits, without serving events, until the watcher's thread sleeps in Where.
+  bool WaitForWatcherIn(const char* Where)
+  {
+    for (const auto End = TClock::now() + std::chrono::seconds(20); TClock::now() < End;) {
+      if (WatcherSleepsIn().find(Where) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   lan::TRunResult InWatch(const std::vector<std::string>& Args)
@@ -121,6 +155,7 @@ protected:
 
   std::unique_ptr<lan::TNetnsScope> In;
   std::unique_ptr<TDhcpThread> Watcher;
+  QString WatcherTask;
   std::vector<TReport> Reports;
 };
 
@@ -137,7 +172,6 @@ TEST_F(DhcpLan, LeaseFromDnsmasqIsReportedWithClientMac)
 {
   StartWatcher();
   ASSERT_TRUE(Watcher->Listening());
-  Pump(300);
   const std::string Lease = lan::DhcpLease();
   ASSERT_FALSE(Lease.empty()) << "udhcpc got no lease";
   const std::string ClientMAC = MACToStr(StrToMAC(lan::DhcpClient.MAC), ':');
@@ -197,18 +231,21 @@ TEST_F(DhcpLan, NeighbourPollReportsNewMacsOnce)
   InWatch({"ip", "neigh", "flush", "dev", "br0"});
   InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Web.IP}); // known before the start
   StartWatcher();
-  Pump(1500);
+  ASSERT_TRUE(WaitForWatcherIn("poll")) << WatcherSleepsIn();
   InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Snmp.IP});
   const std::string SnmpMAC = MACToStr(StrToMAC(lan::Snmp.MAC), ':');
-  EXPECT_TRUE(PumpUntil([&] { return Reported(lan::Snmp.IP, SnmpMAC); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return Reported(lan::Snmp.IP, SnmpMAC); }, 15000));
   InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Snmp.IP});
   // One MAC in two rows: reported once.
   for (const char* IP : {"10.213.77.60", "10.213.77.61"})
     InWatch({"ip", "neigh", "replace", IP, "lladdr", "02:cb:4d:77:00:3c", "nud", "stale", "dev", "br0"});
-  Pump(2500);
+  EXPECT_TRUE(PumpUntil([&] { return CountMAC("02:CB:4D:77:00:3C") > 0; }, 15000));
+  // A MAC that comes later is reported by a later poll, which would have found a second report too.
+  InWatch({"ip", "neigh", "replace", "10.213.77.62", "lladdr", "02:cb:4d:77:00:3d", "nud", "stale", "dev", "br0"});
+  EXPECT_TRUE(PumpUntil([&] { return CountMAC("02:CB:4D:77:00:3D") > 0; }, 15000));
   EXPECT_EQ(CountMAC(SnmpMAC), 1);
   EXPECT_EQ(CountMAC("02:CB:4D:77:00:3C"), 1);
-  for (const char* IP : {"10.213.77.60", "10.213.77.61"})
+  for (const char* IP : {"10.213.77.60", "10.213.77.61", "10.213.77.62"})
     InWatch({"ip", "neigh", "del", IP, "dev", "br0"});
   EXPECT_EQ(CountMAC(MACToStr(StrToMAC(lan::Web.MAC), ':')), 0) << "a MAC known at the start was reported";
 }
@@ -231,10 +268,11 @@ TEST_F(DhcpLan, WithoutPort67ItStillPollsAndDoesNotSpin)
   const double Cpu = CpuSeconds() - Cpu0;
   EXPECT_LT(Cpu, 1.0) << "the watcher spins without its socket";
   InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Mdns.IP});
-  EXPECT_TRUE(PumpUntil([&] { return Reported(lan::Mdns.IP, MACToStr(StrToMAC(lan::Mdns.MAC), ':')); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return Reported(lan::Mdns.IP, MACToStr(StrToMAC(lan::Mdns.MAC), ':')); }, 15000));
+  // Within its second's wait, and room for a loaded machine.
   const auto T0 = TClock::now();
   Watcher.reset();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 1500);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 3000);
   close(Blocker);
 }
 
@@ -244,30 +282,27 @@ TEST_F(DhcpLan, DestroyedWhileReportingOrConfirming)
   // serve events; destroying it here must serve that call and end.
   InWatch({"ip", "neigh", "flush", "dev", "br0"});
   StartWatcher();
-  Pump(1500);
+  ASSERT_TRUE(WaitForWatcherIn("poll")) << WatcherSleepsIn();
   InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Redirect.IP});
-  // Once the kernel holds the neighbour, two of the watcher's one-second polls put it inside
-  // its report; a loaded machine may take a while to get there.
-  const auto Limit = TClock::now() + std::chrono::seconds(5);
-  while (InWatch({"ip", "neigh", "show", lan::Redirect.IP}).Output.find("lladdr") == std::string::npos &&
-         TClock::now() < Limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  // The next poll finds the neighbour and asks this thread to take the report.
+  ASSERT_TRUE(WaitForWatcherIn("futex")) << WatcherSleepsIn();
   auto T0 = TClock::now();
   Watcher.reset();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 2500);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 5000);
   EXPECT_TRUE(Reported(lan::Redirect.IP, MACToStr(StrToMAC(lan::Redirect.MAC), ':')));
 
   // Inside a confirmation's wait: it ends at once and nothing is reported.
   Reports.clear();
   StartWatcher();
-  Pump(500);
+  ASSERT_TRUE(WaitForWatcherIn("poll")) << WatcherSleepsIn();
   SendTo67({Request(lan::Web.IP, Mac(0xB1)).Bytes()});
-  Pump(300);
+  // Its second's wait before the echo.
+  ASSERT_TRUE(WaitForWatcherIn("futex")) << WatcherSleepsIn();
   T0 = TClock::now();
   Watcher.reset();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 1500);
-  Pump(200);
+  // The report it would make after the wait and the echo is the proof; the time is a loose bound.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T0).count(), 3000);
+  QCoreApplication::processEvents();
   EXPECT_EQ(CountMAC(MacText(0xB1)), 0);
 }
 

@@ -81,7 +81,7 @@ TEST_F(TLanTest, MdnsAnswersUnicastReversePtrQuery)
   for (int Try = 0; Try < 3 && Reply.empty(); ++Try) {
     sendto(S, Q.data(), Q.size(), 0, reinterpret_cast<sockaddr*>(&To), sizeof To);
     pollfd P{S, POLLIN, 0};
-    if (poll(&P, 1, 1000) == 1) {
+    if (poll(&P, 1, 5000) == 1) {
       char Buf[1500];
       ssize_t N = recv(S, Buf, sizeof Buf, 0);
       if (N > 0)
@@ -102,7 +102,7 @@ TEST_F(TLanTest, SnmpSysNames)
     const char* Expect;
   } Cases[] = {{lan::Snmp.IP, "STRING: \"snmphost.corvane.lan\""}, {lan::SnmpWeb.IP, "= \"\""}};
   for (const auto& C : Cases) {
-    lan::TRunResult R = InWatch({"snmpget", "-v1", "-c", "public", "-t", "1", "-r", "2", C.IP, "1.3.6.1.2.1.1.5.0"});
+    lan::TRunResult R = InWatch({"snmpget", "-v1", "-c", "public", "-t", "5", "-r", "2", C.IP, "1.3.6.1.2.1.1.5.0"});
     EXPECT_EQ(R.ExitCode, 0) << R.Output;
     EXPECT_TRUE(Contains(R.Output, C.Expect)) << R.Output;
   }
@@ -130,7 +130,7 @@ TEST_F(TLanTest, WebServers)
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Url);
     // -S shows every reply's status line, the 301 too before it is followed.
-    lan::TRunResult R = InWatch({"busybox", "wget", "-S", "-O", "-", C.Url}, 5000);
+    lan::TRunResult R = InWatch({"busybox", "wget", "-S", "-O", "-", C.Url}, 30000);
     EXPECT_TRUE(Contains(R.Output, C.Status)) << R.Output;
     if (C.Body) {
       EXPECT_TRUE(Contains(R.Output, C.Body)) << R.Output;
@@ -142,7 +142,8 @@ TEST_F(TLanTest, WebServers)
 TEST_F(TLanTest, IcmpAndArp)
 {
   // NoIcmp answers ARP but not echo; SilentIP answers nothing.
-  EXPECT_EQ(InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::Web.IP}).ExitCode, 0);
+  // Answers are awaited long; the silent ones need only show that none comes at once.
+  EXPECT_EQ(InWatch({"busybox", "ping", "-c", "1", "-W", "5", lan::Web.IP}).ExitCode, 0);
   EXPECT_NE(InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::NoIcmp.IP}).ExitCode, 0);
   EXPECT_NE(InWatch({"busybox", "ping", "-c", "1", "-W", "1", lan::SilentIP}).ExitCode, 0);
   EXPECT_TRUE(Contains(InWatch({"ip", "neigh", "show", lan::NoIcmp.IP}).Output, lan::NoIcmp.MAC));
@@ -159,5 +160,5 @@ TEST_F(TLanTest, DhcpClientGetsLease)
   inet_pton(AF_INET, lan::DhcpLast, &Last);
   EXPECT_GE(ntohl(A.s_addr), ntohl(First.s_addr));
   EXPECT_LE(ntohl(A.s_addr), ntohl(Last.s_addr));
-  EXPECT_EQ(InWatch({"busybox", "ping", "-c", "1", "-W", "1", Ip}).ExitCode, 0);
+  EXPECT_EQ(InWatch({"busybox", "ping", "-c", "1", "-W", "5", Ip}).ExitCode, 0);
 }

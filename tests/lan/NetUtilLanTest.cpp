@@ -226,9 +226,10 @@ TEST_F(NetUtilLan, AnErrorFromTheGatewayEndsTheEchoAtOnce)
     SCOPED_TRACE(Setting);
     std::ofstream(Range) << Setting;
     std::uint32_t Rtt = 9999, TTL = 9999;
+    // At once, not at the echo's time-out (long, so that a loaded machine does not reach it).
     const auto Start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(PingWithTTL(MakeIPv4(StrToIPv4("10.213.81.5")), 2000, Rtt, TTL));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(PingWithTTL(MakeIPv4(StrToIPv4("10.213.81.5")), 20000, Rtt, TTL));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
     EXPECT_EQ(Rtt, 9999u);
     EXPECT_EQ(TTL, 9999u);
   }

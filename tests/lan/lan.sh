@@ -281,8 +281,11 @@ do_up() {
 
   spawn "${PREFIX}dns" dnsmasq dnsmasq -k -C "$d/dnsmasq.conf"
   spawn "${PREFIX}nbt" nmbd nmbd -F --no-process-group -s "$d/nmbd/smb.conf"
-  spawn "${PREFIX}mdns" avahi avahi-daemon -f "$d/avahi.conf" --no-drop-root --no-chroot --no-rlimits \
-    --no-proc-title
+  # avahi-daemon keeps its pid file and socket in a fixed /run/avahi-daemon: a private one (ip netns
+  # exec gives the daemon its own mount namespace), so that this machine's own avahi-daemon may run.
+  spawn "${PREFIX}mdns" avahi sh -c 'mkdir -p /run/avahi-daemon &&
+    mount -t tmpfs -o mode=0755 corvane-avahi /run/avahi-daemon && exec avahi-daemon "$@"' avahi-daemon \
+    -f "$d/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title
   SNMP_PERSISTENT_DIR=$d/snmp spawn "${PREFIX}snmp" snmpd snmpd -f -C -c "$d/snmp/snmpd.conf" \
     -Lf "$d/snmp/snmpd.log" -p "$d/snmp/snmpd.pid" "udp:$NET.12:161"
   SNMP_PERSISTENT_DIR=$d/snmpweb spawn "${PREFIX}snmpweb" snmpd-web snmpd -f -C -c "$d/snmpweb/snmpd.conf" \

@@ -41,10 +41,15 @@ stop() {
 # recognition are off, nothing is scheduled.
 ip netns exec cvl-watch "$program" >/dev/null 2>&1 &
 pid=$!
-sleep 1.5
+made_db() {
+  db=$(find "$home" -name Corvane.DB 2>/dev/null | head -n1)
+  [ -n "$db" ] && /usr/bin/python3 -c 'import sqlite3, sys
+sys.exit(0 if sqlite3.connect(sys.argv[1], timeout=5).execute(
+    "SELECT 1 FROM sqlite_master WHERE name = '"'"'CONFIG'"'"'").fetchone() else 1)' "$db" 2>/dev/null
+}
+for _ in $(seq 600); do made_db && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 stop "$pid"
-db=$(find "$home" -name Corvane.DB | head -n1)
-[ -n "$db" ] || { echo "scan-bench: the program made no database" >&2; exit 1; }
+made_db || { echo "scan-bench: the program made no database" >&2; exit 1; }
 /usr/bin/python3 - "$db" "${THREADS:-}" <<'PY'
 import sqlite3, sys
 c = sqlite3.connect(sys.argv[1])

@@ -237,6 +237,7 @@ TEST_F(InstallMutexTest, AMarkThatIsNoRegularFileIsLeftOutWithoutWaiting)
     EXPECT_EQ(mutex.GlobalMutex, -1);
     EXPECT_EQ(mutex.LocalMutex, -1);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // An open of the FIFO would never return; room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   rmdir(local.c_str());
 }

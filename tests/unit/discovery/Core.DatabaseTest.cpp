@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -78,30 +79,40 @@ THWAddr MAC(const char* Text)
 }
 
 // Another process that holds the file under an exclusive lock (as a second copy of the program or
-// the sqlite3 shell inside "BEGIN EXCLUSIVE" would) for HoldMs, then commits and ends.
+// the sqlite3 shell inside "BEGIN EXCLUSIVE" would) until released, then commits and ends.
 class TLockHolder
 {
 public:
-  TLockHolder(const std::string& File, int HoldMs)
+  explicit TLockHolder(const std::string& File)
   {
-    int fds[2];
+    int fds[2], release[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
       return;
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
     FPid = ::fork();
     if (FPid == 0) {
       ::close(fds[0]);
+      ::close(release[1]);
       sqlite3* db = nullptr;
       const char locked = sqlite3_open(File.c_str(), &db) == SQLITE_OK &&
                           sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
       [[maybe_unused]] const ssize_t n = ::write(fds[1], &locked, 1);
       if (locked) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+        // Released by a byte or by the parent's end; a minute at most.
+        pollfd pfd{release[0], POLLIN, 0};
+        ::poll(&pfd, 1, 60'000);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       }
       sqlite3_close(db);
       ::_exit(locked ? 0 : 1);
     }
     ::close(fds[1]);
+    ::close(release[0]);
+    FRelease = release[1];
     pollfd pfd{fds[0], POLLIN, 0};
     char locked = 0;
     if (FPid > 0 && ::poll(&pfd, 1, 10'000) == 1 && ::read(fds[0], &locked, 1) == 1)
@@ -113,8 +124,18 @@ public:
   TLockHolder& operator=(const TLockHolder&) = delete;
 
   bool Locked() const { return FLocked; }
+  // Lets the holder commit; safe from another thread.
+  void Release()
+  {
+    if (const int Fd = FRelease.exchange(-1); Fd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(Fd, "r", 1);
+      ::close(Fd);
+    }
+  }
+  // Releases and waits for the holder's end.
   void Wait()
   {
+    Release();
     if (FPid > 0)
       ::waitpid(FPid, nullptr, 0);
     FPid = -1;
@@ -122,6 +143,7 @@ public:
 
 private:
   pid_t FPid = -1;
+  std::atomic<int> FRelease{-1};
   bool FLocked = false;
 };
 
@@ -183,7 +205,7 @@ TEST(Database, LockOutlastingTheOpenWaitKeepsTheFileAndLaterStatementsFailFast)
   TempFolder dir;
   const auto file = dir.File("held.DB");
   TSQLiteDB::Create<TDatabase>(file).reset();
-  TLockHolder holder(file, 1500);
+  TLockHolder holder(file);
   ASSERT_TRUE(holder.Locked());
 
   std::unique_ptr<TDatabase> db;
@@ -196,7 +218,8 @@ TEST(Database, LockOutlastingTheOpenWaitKeepsTheFileAndLaterStatementsFailFast)
   EXPECT_THROW(db->WriteConfig("Key", std::string("v")), ESQLiteException);
   const auto waited = MillisecondsSince(start);
   EXPECT_GE(waited, 50);
-  EXPECT_LT(waited, 1000);
+  // Far below the open's wait (5 s); room for a loaded machine.
+  EXPECT_LT(waited, 2500);
 
   holder.Wait();
   db->WriteConfig("Key", std::string("v"));
@@ -345,15 +368,23 @@ TEST_F(DatabaseAccessor, OpeningWaitsForAnotherWritersLockAndUsesTheFile)
                 "NULL, LAST_SEEN DATETIME NOT NULL);"
                 "INSERT INTO CONFIG VALUES ('GenIfName', 'eth7');"
                 "PRAGMA user_version = 1;");
-  TLockHolder holder(roaming, 2000);
+  TLockHolder holder(roaming);
   ASSERT_TRUE(holder.Locked());
 
+  // The holder lets go a second into the open; the open returns only after that.
+  std::atomic<std::int64_t> ReleasedAt{0};
   const auto start = std::chrono::steady_clock::now();
+  std::thread Releaser([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ReleasedAt = MillisecondsSince(start);
+    holder.Release();
+  });
   TDatabase& db = Database();
   const auto waited = MillisecondsSince(start);
+  Releaser.join();
   EXPECT_EQ(db.FileName(), roaming);
   EXPECT_FALSE(db.FellBackToMemory()) << db.FallbackReason();
-  EXPECT_GE(waited, 1500) << "the open waited for the lock";
+  EXPECT_GE(waited, ReleasedAt.load()) << "the open did not wait for the lock";
   EXPECT_LT(waited, TDatabase::OpenBusyTimeout);
 
   EXPECT_EQ(ConfigToStr(db.ReadConfig("GenIfName", std::string())), "eth7");

@@ -308,9 +308,8 @@ TEST_F(MailTest, AsyncSendReportsOnGuiThreadWithCopiedLines)
   auto until = steady_clock::now() + 30s;
   while ((calls == 0 || failedCalls == 0) && steady_clock::now() < until)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  // Let the self-freeing threads be deleted.
-  for (auto end = steady_clock::now() + 300ms; steady_clock::now() < end;)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // Every sender has ended, its report on this thread included: no second call can come.
+  EXPECT_TRUE(TThread::WaitForSelfFreeing(30000));
 
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(success) << error;

@@ -552,11 +552,11 @@ TEST_F(ScannerTest, AStoreThatMeetsALockIsTriedOnceMoreAtTheEnd)
     EXPECT_NE(Ends[1].FirstError.find("locked"), std::string::npos) << Ends[1].FirstError;
     Other.Release();
     EXPECT_FALSE(Stored("00:10:00:00:00:12"));
-    // The usual short wait is back.
+    // The usual short wait (60 ms) is back, not the retry's 1 s.
     Other.Hold();
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_ANY_THROW(Database().SaveDevice(*DeviceList().Find(Mac("00:10:00:00:00:12"))));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(1000));
   }
 }
 

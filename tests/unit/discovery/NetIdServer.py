@@ -67,7 +67,8 @@ class Handler(BaseHTTPRequestHandler):
             name = parts[0] if parts else ""
             delay = int(parts[1]) / 1000 if len(parts) > 1 else 0
             if name == "slow":
-                delay = 8
+                # Far beyond the client's 5 s time-out, even on a loaded machine.
+                delay = 20
             log({"method": method, "path": self.path, "body": body, "in_flight": now,
                  "port": self.client_address[1],
                  "content_type": self.headers.get("Content-Type", ""),

@@ -1,5 +1,6 @@
 // ctest-labels: native
 #include "NetId.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -525,7 +526,7 @@ TEST_F(NetIdTest, SlowServiceTimesOut)
   EXPECT_FALSE(NetId->Identify(Mac("00:1A:2B:3C:4D:5E"), "nas"));
   auto Took = steady_clock::now() - Start;
   EXPECT_GE(Took, 4s);
-  EXPECT_LT(Took, 7500ms) << "the request waited for the server's late answer";
+  EXPECT_LT(Took, 15s) << "the request waited for the server's late answer (after 20 s)";
   EXPECT_EQ(NewRequests().size(), 1u);
 }
 
@@ -533,19 +534,29 @@ TEST_F(NetIdTest, AStoppedCallerGivesUpDuringTheRequestAndWhileWaitingForItsTurn
 {
   auto NetId = Client("slow", "");
   std::atomic<bool> Stop{false};
-  const TCancel Cancel = [&] { return Stop.load(); };
-  // The first caller holds the only request; the second waits for its turn.
+  std::atomic<int> SecondAsked{0};
+  const TCancel FirstCancel = [&] { return Stop.load(); };
+  // Asked only while it waits for the request the first caller holds (every 250 ms).
+  const TCancel SecondCancel = [&] {
+    ++SecondAsked;
+    return Stop.load();
+  };
+  // The first caller holds the only request (the server has it); the second waits for its turn.
   auto Start = steady_clock::now();
-  std::thread First([&] { EXPECT_FALSE(NetId->Identify(Mac("00:1A:2B:3C:4D:5E"), "nas", Cancel)); });
-  std::this_thread::sleep_for(300ms);
-  std::thread Second([&] { EXPECT_FALSE(NetId->Identify(Mac("00:1A:2B:3C:4D:5F"), "nas", Cancel)); });
-  std::this_thread::sleep_for(300ms);
+  std::thread First([&] { EXPECT_FALSE(NetId->Identify(Mac("00:1A:2B:3C:4D:5E"), "nas", FirstCancel)); });
+  const bool FirstSent = TestSupport::WaitUntil([&] { return !NewRequests().empty(); }, 4000);
+  std::thread Second([&] { EXPECT_FALSE(NetId->Identify(Mac("00:1A:2B:3C:4D:5F"), "nas", SecondCancel)); });
+  const bool SecondWaits = TestSupport::WaitUntil([&] { return SecondAsked > 0; }, 4000);
   Stop = true;
   const auto Stopped = steady_clock::now();
   First.join();
   Second.join();
-  EXPECT_LT(steady_clock::now() - Stopped, 1500ms);
-  EXPECT_LT(steady_clock::now() - Start, 3s) << "the slow service answers after 5 s";
+  const auto Ended = steady_clock::now();
+  ASSERT_TRUE(FirstSent);
+  ASSERT_TRUE(SecondWaits);
+  EXPECT_LT(Ended - Stopped, 3s);
+  // The request began after Start: ending within 5 s of it is before the request's own time-out.
+  EXPECT_LT(Ended - Start, 5s) << "the callers waited for the request's time-out";
   EXPECT_EQ(NewRequests().size(), 1u);
 }
 

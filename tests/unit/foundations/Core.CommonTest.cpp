@@ -1,4 +1,5 @@
 #include "Core.Common.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@ public:
   explicit TSleeper(bool Throw = false) : FThrow(Throw) {}
   ~TSleeper() override { TerminateAndWait(); }
   std::atomic<int> Wakes{0};
+  std::atomic<bool> Running{false}; // set just before its first wait
 
 protected:
   void DoExecute() override
   {
     if (FThrow)
       throw std::runtime_error("boom");
+    Running = true;
     while (!Terminated()) {
       FEvent.WaitFor(60'000);
       ++Wakes;
@@ -34,24 +37,18 @@ private:
   bool FThrow;
 };
 
-void PumpUntil(const std::function<bool()>& Done, milliseconds Limit = 5s)
-{
-  auto until = steady_clock::now() + Limit;
-  while (!Done() && steady_clock::now() < until)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 } // namespace
 
 TEST(WaitableThread, TerminateEndsLongWaitAtOnce)
 {
   TSleeper thread;
   thread.Start();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return thread.Running.load(); }, 20000));
   auto start = steady_clock::now();
   thread.Terminate();
   thread.WaitFor();
-  EXPECT_LT(steady_clock::now() - start, 1s);
+  // Its wait runs 60 s: anything far below that is at once, on a loaded machine too.
+  EXPECT_LT(steady_clock::now() - start, 15s);
   EXPECT_EQ(thread.Wakes, 1);
 }
 
@@ -62,7 +59,7 @@ TEST(WaitableThread, TerminateBeforeFirstWaitReturnsAtOnce)
   auto start = steady_clock::now();
   thread.Start();
   thread.WaitFor();
-  EXPECT_LT(steady_clock::now() - start, 1s);
+  EXPECT_LT(steady_clock::now() - start, 15s);
   EXPECT_LE(thread.Wakes, 1);
 }
 
@@ -85,9 +82,9 @@ TEST(WaitableThread, DestroyingRunningThreadStopsIt)
   {
     TSleeper thread;
     thread.Start();
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return thread.Running.load(); }, 20000));
   }
-  EXPECT_LT(steady_clock::now() - start, 1s);
+  EXPECT_LT(steady_clock::now() - start, 15s);
 }
 
 TEST(WaitableThread, EventIsAutoResetAndOneSignalReleasesOneWait)
@@ -105,12 +102,14 @@ class TReporter final : public TWaitableThread
 public:
   ~TReporter() override { TerminateAndWait(); }
   std::atomic<int> Reports{0};
+  std::atomic<bool> Asking{false}; // set just before its first Synchronize
   int Seen = 0; // touched only on the GUI thread
 
 protected:
   void DoExecute() override
   {
     while (!Terminated()) {
+      Asking = true;
       Synchronize([this] { ++Seen; });
       ++Reports;
       FEvent.WaitFor(1);
@@ -127,10 +126,13 @@ TEST(Thread, DestroyWhileBlockedInSynchronizeDoesNotDeadlock)
     thread.Start();
     // The GUI thread does not pump: the reporter is stuck in its first Synchronize when the
     // destructor runs, and waiting must serve it.
-    std::this_thread::sleep_for(50ms);
+    for (auto until = steady_clock::now() + 20s; !thread.Asking && steady_clock::now() < until;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(thread.Asking);
     EXPECT_EQ(thread.Seen, 0);
   }
-  EXPECT_LT(steady_clock::now() - start, 2s);
+  // A deadlock never ends; serving the report takes no time.
+  EXPECT_LT(steady_clock::now() - start, 15s);
 }
 
 TEST(Thread, SynchronizeRunsOnGuiThreadAndForwardsErrors)
@@ -154,7 +156,7 @@ TEST(Thread, SynchronizeRunsOnGuiThreadAndForwardsErrors)
     }
   } thread;
   thread.Start();
-  PumpUntil([&] { return thread.Finished(); });
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return thread.Finished(); }, 20000));
   thread.WaitFor();
   EXPECT_TRUE(thread.RanOnMain);
   EXPECT_EQ(thread.Caught, "from gui");

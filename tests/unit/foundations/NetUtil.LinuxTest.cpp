@@ -59,9 +59,11 @@ TEST(PingTest, FailuresLeaveTheOutputsAlone)
   const TIPAddr Cases[] = {Untagged, MakeIPv4(StrToIPv4("255.255.255.255"))};
   for (const TIPAddr& IP : Cases) {
     std::uint32_t Rtt = 777, TTL = 888;
+    // Refused at once, not after the echo's time-out (kept long so that a loaded machine cannot
+    // reach it).
     const auto Start = steady_clock::now();
-    EXPECT_FALSE(PingWithTTL(IP, 1000, Rtt, TTL));
-    EXPECT_LT(steady_clock::now() - Start, milliseconds(500));
+    EXPECT_FALSE(PingWithTTL(IP, 30000, Rtt, TTL));
+    EXPECT_LT(steady_clock::now() - Start, seconds(15));
     EXPECT_EQ(Rtt, 777u);
     EXPECT_EQ(TTL, 888u);
   }
@@ -72,7 +74,8 @@ TEST(ResolveMACTest, AddressOutsideEveryAdapterSubnetFailsAtOnce)
   THWAddr MAC{{1, 2, 3, 4, 5, 6}};
   const auto Start = steady_clock::now();
   EXPECT_FALSE(ResolveMAC(MakeIPv4(StrToIPv4("127.0.0.1")), MAC));
-  EXPECT_LT(steady_clock::now() - Start, milliseconds(100));
+  // Asking the network waits 450 ms for an answer; this asks nothing.
+  EXPECT_LT(steady_clock::now() - Start, milliseconds(450));
   EXPECT_TRUE(IsZeroMAC(MAC));
 }
 

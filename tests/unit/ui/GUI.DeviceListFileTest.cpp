@@ -1,6 +1,7 @@
 // The device manager's files: the XML layout read and rewritten, its bounds against hostile files,
 // the last-seen texts, and the CSV table byte for byte.
 #include "Core.Lang.h"
+#include "GoldenFile.h"
 #include "GUI.DeviceListFile.h"
 
 #include <QFile>
@@ -13,14 +14,7 @@
 
 namespace {
 
-QByteArray Expected(const char* Name)
-{
-  const auto Path = std::filesystem::path(__FILE__).parent_path() / "data" / Name;
-  QFile F(QString::fromStdString(Path.string()));
-  if (!F.open(QIODevice::ReadOnly))
-    ADD_FAILURE() << "missing " << Path;
-  return F.readAll();
-}
+QByteArray Expected(const char* Name) { return TestSupport::GoldenFile(__FILE__, Name); }
 
 // The locale of the golden files, for the test's scope.
 struct TLocaleScope

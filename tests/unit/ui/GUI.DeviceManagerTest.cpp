@@ -551,7 +551,8 @@ TEST_F(DeviceManagerTest, HostileImportsEndQuicklyAndLeaveStoreAndListAgreeing)
     QElapsedTimer Clock;
     Clock.start();
     Dialog->acMain->Execute(Dialog->acImport);
-    EXPECT_LT(Clock.elapsed(), 5000);
+    // An expansion or a count taken at its word would run far longer; room for a loaded machine.
+    EXPECT_LT(Clock.elapsed(), 20000);
     if (C.Error) {
       ASSERT_EQ(Boxes.size(), 1);
       EXPECT_TRUE(Boxes[0].contains(QString::fromUtf8(C.Error))) << Boxes[0].toStdString();

@@ -10,9 +10,9 @@
 #include "GUI.Modal.h"
 #include "OSUtil.h"
 #include "TestProcess.h"
+#include "Wait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -63,16 +63,8 @@ protected:
     Window->View().AddRow(Item);
   }
 
-  // Serves the event loop until Done or 20 s.
-  template <class F>
-  static bool WaitUntil(F&& Done)
-  {
-    QElapsedTimer T;
-    T.start();
-    while (!Done() && T.elapsed() < 20000)
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
-    return Done();
-  }
+  // Serves the event loop until Done or 30 s.
+  static bool WaitUntil(const std::function<bool()>& Done) { return TestSupport::WaitUntil(Done, 30000); }
 
   // Changes the window's settings value the way the settings dialog will.
   void Change(const std::function<void(TSettings&)>& Edit)
@@ -135,12 +127,18 @@ TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
   // Every unknown device is mailed now: the window still comes, no mail goes out.
   Notify();
   EXPECT_NE(W.Alerts().NotifyPopup(), nullptr);
-  // Long enough for a mail that should not go out, and for the finished mail thread to free itself.
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < 1000)
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_EQ(Received().size(), 1u);
+  // A new device afterwards is mailed alone, in the second mail: a mail of the notice before would
+  // have come first.
+  AddRow("00:10:00:00:00:04", "192.168.1.14", "camera");
+  Notify();
+  ASSERT_TRUE(WaitUntil([&] {
+    return DeviceList().FindOrAdd(Mac("00:10:00:00:00:04")).Emailed && W.Alerts().MailsUnderWay() == 0;
+  }));
+  ASSERT_EQ(Received().size(), 2u);
+  const std::string Second = Received()[1]["body"];
+  EXPECT_NE(Second.find("192.168.1.14"), std::string::npos);
+  EXPECT_EQ(Second.find("192.168.1.11"), std::string::npos);
+  EXPECT_EQ(Second.find("192.168.1.13"), std::string::npos);
 }
 
 TEST_F(MainViewMailTest, ADeviceInAMailUnderWayIsNotMailedAgain)
@@ -163,15 +161,21 @@ TEST_F(MainViewMailTest, ADeviceInAMailUnderWayIsNotMailedAgain)
   ASSERT_TRUE(WaitUntil([&] { return W.Alerts().MailsUnderWay() == 0; }));
   EXPECT_TRUE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Emailed);
   EXPECT_TRUE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:02")).Emailed);
-  // Long enough for a second mail that should not go out.
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < 1000)
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-  ASSERT_EQ(Received().size(), 1u);
+  // A new device afterwards is mailed alone: a second mail of the first two would have come
+  // before it.
+  AddRow("00:10:00:00:00:03", "192.168.1.13", "tv");
+  Notify();
+  ASSERT_TRUE(WaitUntil([&] {
+    return DeviceList().FindOrAdd(Mac("00:10:00:00:00:03")).Emailed && W.Alerts().MailsUnderWay() == 0;
+  }));
+  ASSERT_EQ(Received().size(), 2u);
   const std::string Body = Received()[0]["body"];
   EXPECT_NE(Body.find("192.168.1.11"), std::string::npos);
   EXPECT_NE(Body.find("192.168.1.12"), std::string::npos);
+  const std::string Second = Received()[1]["body"];
+  EXPECT_NE(Second.find("192.168.1.13"), std::string::npos);
+  EXPECT_EQ(Second.find("192.168.1.11"), std::string::npos);
+  EXPECT_EQ(Second.find("192.168.1.12"), std::string::npos);
 }
 
 TEST_F(MainViewMailTest, AutomaticSettingsWithoutARelayFailInTheUsualBox)

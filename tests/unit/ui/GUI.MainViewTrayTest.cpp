@@ -103,7 +103,7 @@ protected:
     if (!Missing.isEmpty())
       GTEST_SKIP() << Missing.toStdString();
     if (QStandardPaths::findExecutable(QStringLiteral("wmsystemtray")).isEmpty())
-      GTEST_SKIP() << "wmsystemtray is not installed (scripts/setup installs it)";
+      GTEST_SKIP() << "wmsystemtray is not installed (scripts/setup --tests installs it)";
     X = std::make_unique<TXvfb>();
     ASSERT_TRUE(X->Ok()) << "Xvfb did not start";
   }
@@ -131,13 +131,17 @@ protected:
 
   // Asks the window to close until Done. Without a window manager a close request that comes in the
   // first moments of a window is now and then not delivered as a close event; a person's click never
-  // comes that early.
+  // comes that early. A loaded machine may take seconds to close it: the request is repeated only
+  // while the window is still there, and the wait is bounded by a generous limit.
   bool CloseUntil(const QString& Window, const std::function<bool()>& Done)
   {
-    for (int Attempt = 0; Attempt < 4; ++Attempt) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Clock.elapsed() < 30000) {
+      // A window on its way out may be gone before a repeated request reaches it.
       if (!X->Close(Window))
-        return false;
-      if (WaitFor(Done, 1500))
+        return WaitFor(Done, 10000);
+      if (WaitFor(Done, 2000))
         return true;
     }
     return false;
@@ -156,15 +160,16 @@ TEST_F(MainWindowTray, StartsHiddenWithTheDesktopThenClickMenuAndQuit)
   auto P = Home.Start(*X);
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon) << P->Output().toStdString();
-  // Started with the desktop and a tray there: hidden, no window shown at all (the click below
-  // shows it the first time).
+  // Started with the desktop and a tray there: hidden, no window shown at all (the window shown by
+  // the click below is its first).
   EXPECT_FALSE(TProgramWindows(*X).Main);
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 0);
   X->Grab(Shot("1-hidden"));
 
   // A click on the icon shows the window, for the first time.
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
-  ASSERT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 5000)) << P->Output().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value() && Home.Shown("TfmKZRMain") > 0; }, 20000))
+      << P->Output().toStdString();
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 1);
 
   // The right click opens the tray menu; its last item quits, and Quit saves.
@@ -202,19 +207,22 @@ TEST_F(MainWindowTray, ClosingHidesToTheTrayAndTheProgramRunsOn)
       10000));
   X->Grab(Shot("3-shown"));
   ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "closing did not hide the window";
-  EXPECT_NE(Home.Stored("WindowMaximized"), "<missing>"); // saved as it hid
+  EXPECT_TRUE(P->Running());
+  // Saved as it hid.
+  EXPECT_TRUE(WaitFor([&] { return Home.Stored("WindowMaximized") != "<missing>"; }, 20000));
 
-  // It runs on: the icon brings it back, and the end of the session ends it.
+  // The icon brings it back (the program ran on), and the end of the session ends it.
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon);
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
-  EXPECT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 20000));
+  EXPECT_TRUE(P->Running());
   EXPECT_EQ(P->Stop(), 0) << P->Output().toStdString();
 }
 
 TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
 {
-  // Started with the desktop, but no tray comes: after a moment's wait the window shows.
+  // Started with the desktop, but no tray comes: after its wait for one the window shows.
   TTrayHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, true);
   QElapsedTimer Clock;
   Clock.start();
@@ -225,9 +233,9 @@ TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
         Main = TProgramWindows(*X).Main;
         return Main.has_value();
       },
-      TrayWaitAtStart + 15000))
+      TrayWaitAtStart + 30000))
       << P->Output().toStdString();
-  EXPECT_GE(Clock.elapsed(), TrayWaitAtStart);
+  EXPECT_GE(Clock.elapsed(), TrayWaitAtStart) << "the window did not wait for a tray";
   X->Grab(Shot("4-no-tray"));
   // Hiding is asked for, but nothing could bring the window back: closing quits.
   ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "the window did not close";

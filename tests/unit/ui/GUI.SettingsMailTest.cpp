@@ -8,10 +8,10 @@
 #include "GUI.Settings.h"
 #include "TestPki.h"
 #include "TestProcess.h"
+#include "Wait.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -70,15 +70,8 @@ protected:
     return Result;
   }
 
-  // Serves the event loop until a box has come, at most 20 s.
-  bool WaitForBox()
-  {
-    QElapsedTimer T;
-    T.start();
-    while (Boxes.isEmpty() && T.elapsed() < 20000)
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
-    return !Boxes.isEmpty();
-  }
+  // Serves the event loop until a box has come, at most 30 s.
+  bool WaitForBox() { return TestSupport::WaitUntil([&] { return !Boxes.isEmpty(); }, 30000); }
 
   // Presses Test in a new dialog owned by Owner and destroys the dialog at once, before the mail
   // thread can report.

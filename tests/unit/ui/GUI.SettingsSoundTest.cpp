@@ -63,7 +63,7 @@ TEST(SettingsSound, EveryFileTypeOfTheSoundFilterPlaysToItsEnd)
     QElapsedTimer T;
     T.start();
     while (Player.mediaStatus() != QMediaPlayer::EndOfMedia && Player.mediaStatus() != QMediaPlayer::InvalidMedia &&
-           Error.isEmpty() && T.elapsed() < 10000)
+           Error.isEmpty() && T.elapsed() < 30000)
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     // A missing demuxer or decoder ends as invalid media or an error, never at the end. (The
     // duration of an mp3 stream without a header of its length is only an estimate.)

@@ -2,7 +2,9 @@
 #include "Core.Lang.h"
 #include "General.DateTime.h"
 #include "General.OnlineUpdate.h"
+#include "RTL.Thread.h"
 #include "TestProcess.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -71,16 +73,15 @@ public slots:
   void open(const QUrl& Url) { Urls << Url; }
 };
 
-void PumpUntil(const std::function<bool()>& Done, milliseconds Limit = 10s)
+void PumpUntil(const std::function<bool()>& Done, milliseconds Limit = 30s)
 {
-  auto until = steady_clock::now() + Limit;
-  while (!Done() && steady_clock::now() < until)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  TestSupport::WaitUntil(Done, int(Limit.count()));
 }
 
-void Pump(milliseconds For)
+// Every check thread has ended (their end, on this thread, included).
+bool ChecksEnded()
 {
-  PumpUntil([] { return false; }, For);
+  return TThread::WaitForSelfFreeing(30000);
 }
 
 class OnlineUpdateTest : public ::testing::Test
@@ -193,9 +194,13 @@ TEST_F(OnlineUpdateTest, CheckIfDueAfterMoreThanSevenWholeDays)
     TTestUpdate update(VersionURL, "https://example.org/products/corvane/");
     update.AutoCheck = c.AutoCheck;
     update.LastCheck = c.LastCheck;
+    ASSERT_TRUE(ChecksEnded());
     update.CheckIfDue();
     expectedRequests += c.Checks;
-    PumpUntil([&] { return update.LastCheck == today; }, c.Checks ? 10s : 500ms);
+    if (c.Checks)
+      PumpUntil([&] { return update.LastCheck == today; });
+    else
+      EXPECT_TRUE(TThread::WaitForSelfFreeing(0)) << "a check began for " << c.LastCheck;
     EXPECT_EQ(update.LastCheck, c.Checks ? today : c.LastCheck) << c.LastCheck;
     EXPECT_EQ(Requests().size(), expectedRequests) << c.LastCheck;
   }
@@ -205,7 +210,7 @@ TEST_F(OnlineUpdateTest, CheckIfDueAfterMoreThanSevenWholeDays)
   update.CheckIfDue();
   PumpUntil([&] { return update.LastCheck == today; });
   EXPECT_EQ(update.LastCheck, today);
-  Pump(300ms); // the self-freeing thread goes
+  EXPECT_TRUE(ChecksEnded());
 }
 
 TEST_F(OnlineUpdateTest, DifferentVersionShowsWindowWhoseButtonOpensProductPage)
@@ -236,8 +241,9 @@ TEST_F(OnlineUpdateTest, DifferentVersionShowsWindowWhoseButtonOpensProductPage)
 
   update.Check(true);
   const auto today = static_cast<std::int32_t>(Today());
-  PumpUntil([&] { return update.LastCheck == today; });
-  Pump(300ms);
+  // The window is answered by the watch, and its check ends.
+  PumpUntil([&] { return update.LastCheck == today && !catcher.Urls.isEmpty() && !QApplication::activeModalWidget(); });
+  EXPECT_TRUE(ChecksEnded());
   watch.stop();
   QDesktopServices::unsetUrlHandler("https");
   Lang->SetLanguage("English");
@@ -278,7 +284,8 @@ TEST_F(OnlineUpdateTest, SameVersionShowsNothingAndCheckerGoneFirstIsSafe)
     update->Check(true);
     PumpUntil([&] { return !Requests().filter("/slow").isEmpty(); });
     update.reset();
-    Pump(1500ms);
+    // Its thread ends once the answer is in.
+    EXPECT_TRUE(ChecksEnded());
   }
   watch.stop();
   EXPECT_FALSE(modalSeen);

@@ -1,4 +1,5 @@
 // Byte-exact output of the three report writers for one small table.
+#include "GoldenFile.h"
 #include "Reporting.CSV.h"
 #include "Reporting.CsvGuard.h"
 #include "Reporting.HTML.h"
@@ -15,14 +16,7 @@
 
 namespace {
 
-QByteArray Expected(const char* Name)
-{
-  const auto Path = std::filesystem::path(__FILE__).parent_path() / "data" / Name;
-  QFile F(QString::fromStdString(Path.string()));
-  if (!F.open(QIODevice::ReadOnly))
-    ADD_FAILURE() << "missing " << Path;
-  return F.readAll();
-}
+QByteArray Expected(const char* Name) { return TestSupport::GoldenFile(__FILE__, Name); }
 
 // The producer's calling order, as the tree's export drives it.
 QByteArray Produce(const std::function<IReportWriterPtr(QIODevice*)>& Create)

@@ -3,6 +3,7 @@
 // which speaks the XEmbed tray protocol. The test program runs itself again as a child on that
 // display, since the test process draws offscreen.
 #include "TrayIcon.h"
+#include "Wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,15 +23,6 @@
 namespace {
 
 constexpr char ChildDisplay[] = "CORVANE_TRAY_TEST_DISPLAY";
-
-bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs)
-{
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done() && Clock.elapsed() < TimeoutMs)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return Done();
-}
 
 // Runs a helper program to its end (at most 10 s); its exit code, -1 when it did not end.
 int Run(const QString& Program, const QStringList& Args)
@@ -96,7 +88,7 @@ TEST(TrayIconOnXvfb, IconComesWithTheTrayHostAndAnswersClicks)
 {
   for (const char* Program : {"Xvfb", "wmsystemtray", "xdotool"})
     if (QStandardPaths::findExecutable(QString::fromLatin1(Program)).isEmpty())
-      GTEST_SKIP() << Program << " is not installed (scripts/setup installs it)";
+      GTEST_SKIP() << Program << " is not installed (scripts/setup --tests installs it)";
 
   // The X server picks a free display and writes its number to its standard output.
   TDaemon X(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -149,7 +141,7 @@ TEST(TrayIconOnDisplay, IconComesWithTheTrayHostAndAnswersClicks)
   QObject Owner;
   std::optional<bool> Answer;
   WaitForSystemTray(400, &Owner, [&](bool Available) { Answer = Available; });
-  ASSERT_TRUE(WaitUntil([&] { return Answer.has_value(); }, 5000));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Answer.has_value(); }, 5000));
   EXPECT_FALSE(*Answer);
 
   // The icon is shown before the host starts, as at the start of a desktop session.
@@ -167,30 +159,31 @@ TEST(TrayIconOnDisplay, IconComesWithTheTrayHostAndAnswersClicks)
   TDaemon Host(QStringLiteral("wmsystemtray"), {QStringLiteral("--non-wmaker")});
   Answer.reset();
   WaitForSystemTray(10000, &Owner, [&](bool Available) { Answer = Available; });
-  ASSERT_TRUE(WaitUntil([&] { return Answer.has_value(); }, 15000));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Answer.has_value(); }, 15000));
   ASSERT_TRUE(*Answer) << "wmsystemtray did not come up on " << Display;
   EXPECT_TRUE(TCustomTrayIcon::IsSupported());
-  ASSERT_TRUE(WaitUntil([&] { return Sys->geometry().width() > 0; }, 10000)) << "the tray did not take the icon";
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Sys->geometry().width() > 0; }, 10000)) << "the tray did not take the icon";
   const QPoint Centre = Sys->geometry().center();
   EXPECT_EQ(Sys->toolTip(), QGuiApplication::applicationDisplayName());
 
   // A click on the icon, where the tray placed it, reaches the handler once.
   ASSERT_TRUE(MoveTo(Centre));
   ASSERT_TRUE(Click(1));
-  EXPECT_TRUE(WaitUntil([&] { return Clicks == 1; }, 5000));
-  WaitUntil([] { return false; }, QApplication::doubleClickInterval() + 200);
-  // A double click counts once.
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return Clicks == 1; }, 5000));
+  // Apart by more than the double-click time, so that the next press starts a new click.
+  TestSupport::WaitUntil([] { return false; }, QApplication::doubleClickInterval() + 200);
+  // A double click counts once: the menu of the right click after it comes after every event of
+  // the double click.
   ASSERT_TRUE(Click(1, 2));
-  WaitUntil([] { return false; }, 800);
-  EXPECT_EQ(Clicks, 2);
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return Clicks >= 2; }, 5000));
 
   // The right click opens the tray menu.
   ASSERT_TRUE(Click(3));
-  EXPECT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == &Menu; }, 5000));
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return QApplication::activePopupWidget() == &Menu; }, 5000));
   EXPECT_EQ(Clicks, 2);
   Menu.hide();
 
   // When the host goes, no tray is reported any more.
   Host.Stop();
-  EXPECT_TRUE(WaitUntil([] { return !TCustomTrayIcon::IsSupported(); }, 5000));
+  EXPECT_TRUE(TestSupport::WaitUntil([] { return !TCustomTrayIcon::IsSupported(); }, 5000));
 }

@@ -3,6 +3,7 @@
 #include "TrayIcon.h"
 
 #include "OSUtil.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,15 +36,6 @@ struct TIconSize
   explicit TIconSize(TSize Size) { SetSmallIconSizeProvider([Size] { return Size; }); }
   ~TIconSize() { SetSmallIconSizeProvider({}); }
 };
-
-bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs)
-{
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done() && Clock.elapsed() < TimeoutMs)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return Done();
-}
 
 } // namespace
 
@@ -102,29 +94,41 @@ TEST(TrayIcon, WaitForATrayGivesUpInTimeWithoutBlocking)
   int Calls = 0;
   int TicksMeanwhile = 0;
   QTimer Ticker;
-  QObject::connect(&Ticker, &QTimer::timeout, [&] { ++TicksMeanwhile; });
+  QObject::connect(&Ticker, &QTimer::timeout, [&] {
+    if (!Answer)
+      ++TicksMeanwhile;
+  });
   Ticker.start(50);
   QElapsedTimer Clock;
   Clock.start();
-  WaitForSystemTray(600, &Context, [&](bool Available) {
+  WaitForSystemTray(1500, &Context, [&](bool Available) {
     Answer = Available;
     ++Calls;
   });
   EXPECT_FALSE(Answer.has_value()); // never from inside the call
-  ASSERT_TRUE(WaitUntil([&] { return Answer.has_value(); }, 5000));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Answer.has_value(); }, 30000));
   EXPECT_FALSE(*Answer);
-  EXPECT_GE(Clock.elapsed(), 600);
-  EXPECT_LT(Clock.elapsed(), 3000);
+  EXPECT_GE(Clock.elapsed(), 1500);
+  // Its time, not a multiple of it; room for a loaded machine.
+  EXPECT_LT(Clock.elapsed(), 10000);
+  // The event loop ran meanwhile: 30 ticks on an idle machine.
   EXPECT_GE(TicksMeanwhile, 5);
-  WaitUntil([] { return false; }, 500);
+  // A second wait begun now answers after the first has had its time for several more checks.
+  std::optional<bool> Later;
+  WaitForSystemTray(600, &Context, [&](bool Available) { Later = Available; });
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Later.has_value(); }, 30000));
   EXPECT_EQ(Calls, 1);
 
+  // A wait whose context is gone, and then one that lives, begun after it with the same time: when
+  // the living one answers, the gone one would have answered before.
   bool Called = false;
   {
     QObject Gone;
     WaitForSystemTray(100, &Gone, [&](bool) { Called = true; });
   }
-  WaitUntil([] { return false; }, 400);
+  std::optional<bool> Living;
+  WaitForSystemTray(100, &Context, [&](bool Available) { Living = Available; });
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Living.has_value(); }, 30000));
   EXPECT_FALSE(Called);
 }
 

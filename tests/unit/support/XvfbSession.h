@@ -89,7 +89,7 @@ public:
   {
     for (const char* Program : {"Xvfb", "xdotool"})
       if (QStandardPaths::findExecutable(QString::fromLatin1(Program)).isEmpty())
-        return QString::fromLatin1(Program) + QStringLiteral(" is not installed (scripts/setup installs it)");
+        return QString::fromLatin1(Program) + QStringLiteral(" is not installed (scripts/setup --tests installs it)");
     if (!QFile::exists(Helper()))
       return Helper() + QStringLiteral(" is not built");
     return {};
@@ -210,11 +210,11 @@ public:
       return X;
     for (const char* Program : {"dbus-daemon", "dbus-send", "openbox"})
       if (QStandardPaths::findExecutable(QString::fromLatin1(Program)).isEmpty())
-        return QString::fromLatin1(Program) + QStringLiteral(" is not installed (scripts/setup installs it)");
+        return QString::fromLatin1(Program) + QStringLiteral(" is not installed (scripts/setup --tests installs it)");
     if (!QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher")))
-      return QStringLiteral("at-spi2-core is not installed (scripts/setup installs it)");
+      return QStringLiteral("at-spi2-core is not installed (scripts/setup --tests installs it)");
     if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/pyatspi")))
-      return QStringLiteral("python3-pyatspi is not installed (scripts/setup installs it)");
+      return QStringLiteral("python3-pyatspi is not installed (scripts/setup --tests installs it)");
     return {};
   }
 

@@ -158,6 +158,15 @@ void Settle()
     QCoreApplication::processEvents();
 }
 
+// Typed keys are applied once the window has handled every waiting event.
+void SettleFind(TfmDeviceManager& Form)
+{
+  QCoreApplication::processEvents();
+  while (Form.FindPending())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  Settle();
+}
+
 void SelectRows(TfmDeviceManager& Form, int Count)
 {
   QItemSelection Selection;
@@ -202,13 +211,13 @@ void Measure(const fs::path& Root)
   for (qsizetype I = 1; I <= Typed.size(); ++I) {
     T.restart();
     Form->edFind->setText(Typed.left(I));
-    Settle();
+    SettleFind(*Form);
     Keys.push_back(Ms(T));
   }
   for (qsizetype I = Typed.size() - 1; I >= 0; --I) {
     T.restart();
     Form->edFind->setText(Typed.left(I));
-    Settle();
+    SettleFind(*Form);
     Widest = std::max(Widest, Ms(T));
   }
   Print("a key in Find, median of typing \"office 12\"", Median(Keys));
@@ -217,10 +226,10 @@ void Measure(const fs::path& Root)
   T.restart();
   for (const char* Text : {"d", "de", "dev", "devi", "devic"})
     Form->edFind->setText(QString::fromLatin1(Text));
-  Settle();
+  SettleFind(*Form);
   Print("five keys at once", Ms(T));
   Form->edFind->clear();
-  Settle();
+  SettleFind(*Form);
 
   const char* Columns[] = {"MAC address", "Vendor", "Last Seen", "Comment"};
   for (int C = 0; C < TfmDeviceManager::colCount; ++C)

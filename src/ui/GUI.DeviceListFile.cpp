@@ -13,6 +13,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -193,6 +194,21 @@ TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)
   if (!TryXmlToLastSeen(Entry.LastSeen, Item.LastSeen) && !TryLocaleTextToDateTime(Entry.LastSeen, Item.LastSeen))
     Item.LastSeen = Now;
   return Item;
+}
+
+bool TryDeviceFileMAC(const QString& Text, THWAddr& MAC)
+{
+  int Digits = 0;
+  for (const QChar C : Text) {
+    if (C == u'-' || C == u'.' || C == u':')
+      continue;
+    if (!isxdigit(C.unicode() < 128 ? C.unicode() : 0) || ++Digits > 12)
+      return false;
+  }
+  if (Digits != 12)
+    return false;
+  MAC = StrToMAC(StdStr(Text));
+  return !IsZeroMAC(MAC);
 }
 
 QString LastSeenToXml(TDateTime Value)

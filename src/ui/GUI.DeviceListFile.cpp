@@ -152,6 +152,8 @@ std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const Q
         std::int32_t Value = 0;
         if (TryStrToInt(StdStr(Attributes.value(QStringLiteral("Count")).toString()), Value))
           Count = Value;
+        // Every item takes some 40 bytes of the file at least: a larger count is not believed.
+        Found.reserve(std::size_t(std::clamp<qint64>(Count, 0, Data.size() / 40)));
       } else if (Depth == 3 && InCache) {
         const qint64 Number = ItemNumber(Name);
         if (Number >= 0 && Number < Count)
@@ -174,8 +176,11 @@ std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const Q
   if (Reader.hasError())
     ParseError(Reader, FileName);
 
-  // The first element of each number counts, as a look-up by name finds it.
-  std::stable_sort(Found.begin(), Found.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  // The first element of each number counts, as a look-up by name finds it. An exported file is in
+  // order already and needs neither step.
+  const auto ByNumber = [](const auto& A, const auto& B) { return A.first < B.first; };
+  if (!std::is_sorted(Found.begin(), Found.end(), ByNumber))
+    std::stable_sort(Found.begin(), Found.end(), ByNumber);
   Found.erase(std::unique(Found.begin(), Found.end(), [](const auto& A, const auto& B) { return A.first == B.first; }),
               Found.end());
   std::vector<TDeviceFileEntry> Result;

@@ -289,6 +289,8 @@ void TfmDeviceManager::CacheRow(std::size_t Row, TDateTime Moment)
   const std::string Mac = Formatter().FormatMAC(Device.HWAddr);
   Texts.Mac.fill('\0');
   Mac.copy(Texts.Mac.data(), std::min(Mac.size(), Texts.Mac.size() - 1));
+  Texts.MacNumber = MACToUInt64(Device.HWAddr);
+  Texts.LastSeenTime = Device.LastSeen;
   Texts.CommentUpper = Device.Info.empty() ? QString() : QLocale().toUpper(QStr(Device.Info));
 
   const std::uint32_t Oui = TVendorDict::OUIKey(Device.HWAddr);
@@ -424,18 +426,21 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
   const TDeviceItem* B = GetDeviceItem(Node2);
   if (!A || !B)
     return 0;
+  // The values taken when the list was built: no look-up and no copy per comparison.
+  const TRowTexts& RowA = FRows[std::size_t(Node1)];
+  const TRowTexts& RowB = FRows[std::size_t(Node2)];
   switch (Column) {
   case colMAC:
-    return CompareMAC(A->HWAddr, B->HWAddr);
+    return RowA.MacNumber == RowB.MacNumber ? 0 : RowA.MacNumber < RowB.MacNumber ? -1 : 1;
   case colVendor: {
-    const int RankA = FVendorRank[std::size_t(FRows[std::size_t(Node1)].Vendor)];
-    const int RankB = FVendorRank[std::size_t(FRows[std::size_t(Node2)].Vendor)];
+    const int RankA = FVendorRank[std::size_t(RowA.Vendor)];
+    const int RankB = FVendorRank[std::size_t(RowB.Vendor)];
     return RankA == RankB ? 0 : RankA < RankB ? -1 : 1;
   }
   case colLastSeen:
-    if (std::abs(A->LastSeen - B->LastSeen) < OneMillisecond)
+    if (std::abs(RowA.LastSeenTime - RowB.LastSeenTime) < OneMillisecond)
       return 0;
-    return A->LastSeen < B->LastSeen ? -1 : 1;
+    return RowA.LastSeenTime < RowB.LastSeenTime ? -1 : 1;
   case colComment:
     return CompareTextAscii(A->Info, B->Info);
   default:

@@ -139,6 +139,8 @@ private:
   {
     std::array<char, 18> Mac{};
     QString CommentUpper;
+    std::uint64_t MacNumber = 0;
+    TDateTime LastSeenTime = 0;
     int Vendor = 0;
     int LastSeen = 0;
   };

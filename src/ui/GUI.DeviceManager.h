@@ -141,6 +141,10 @@ private:
     QString CommentUpper;
     std::uint64_t MacNumber = 0;
     TDateTime LastSeenTime = 0;
+    // The comment's first 8 bytes, ASCII letters lower-cased, as a number: it orders two comments
+    // alone unless both begin alike and one is longer.
+    std::uint64_t CommentPrefix = 0;
+    bool CommentShort = true;
     int Vendor = 0;
     int LastSeen = 0;
   };

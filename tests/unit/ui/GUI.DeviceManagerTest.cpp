@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -453,6 +454,30 @@ TEST_F(DeviceManagerTest, SortIsStoredAndComesBack)
   Open();
   EXPECT_EQ(Dialog->stDevices->SortColumn(), TfmDeviceManager::colMAC);
   EXPECT_EQ(Dialog->cmbDevFilter->currentIndex(), TfmDeviceManager::dfAllDevices);
+}
+
+TEST_F(DeviceManagerTest, CommentsSortIgnoringTheCaseOfAsciiLettersShorterFirst)
+{
+  // Stored in another order than the sorted one; several begin alike past their first 8 bytes.
+  const char* Comments[] = {"Printer 10th Floor B", "printer 1", "AB c", "", "Printer 10th floor", "ab", "Zeta",
+                            "printer 1"};
+  for (std::size_t I = 0; I < std::size(Comments); ++I) {
+    const std::string M = "02:00:00:00:00:0" + std::to_string(I);
+    Store(M.c_str(), false, Comments[I], ::Now());
+  }
+  Open();
+  for (const Qt::SortOrder Order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    Dialog->stDevices->sortByColumn(TfmDeviceManager::colComment, Order);
+    QStringList Shown;
+    for (const int N : Dialog->stDevices->VisibleNodes())
+      Shown << QStr(Dialog->GetDeviceItem(N)->Info);
+    QStringList Expected{QString(), QStringLiteral("ab"), QStringLiteral("AB c"), QStringLiteral("printer 1"),
+                         QStringLiteral("printer 1"), QStringLiteral("Printer 10th floor"),
+                         QStringLiteral("Printer 10th Floor B"), QStringLiteral("Zeta")};
+    if (Order == Qt::DescendingOrder)
+      std::reverse(Expected.begin(), Expected.end());
+    EXPECT_EQ(Shown, Expected);
+  }
 }
 
 TEST_F(DeviceManagerTest, XmlRoundTripIntoAFreshStoreKeepsEveryValue)

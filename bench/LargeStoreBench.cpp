@@ -10,6 +10,7 @@
 #include "Core.DeviceList.h"
 #include "Core.Vendor.h"
 #include "GUI.CommonTree.h"
+#include "GUI.DeviceListFile.h"
 #include "GUI.DeviceManager.h"
 #include "GUI.Modal.h"
 
@@ -175,7 +176,7 @@ void SelectRows(TfmDeviceManager& Form, int Count)
   Form.stDevices->selectionModel()->select(Selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void Measure(const fs::path& Root)
+void Measure(const fs::path& Root, const TOptions& Options)
 {
   const fs::path Plain = Root / "plain", Busy = Root / "busy";
   Print("start-up, no activity (open, load list, purge)", StartUp(Plain));
@@ -231,16 +232,20 @@ void Measure(const fs::path& Root)
   Form->edFind->clear();
   SettleFind(*Form);
 
+  // Each order three times, from the other order each time: the median.
   const char* Columns[] = {"MAC address", "Vendor", "Last Seen", "Comment"};
-  for (int C = 0; C < TfmDeviceManager::colCount; ++C)
-    for (const Qt::SortOrder Order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
-      T.restart();
-      Form->stDevices->sortByColumn(C, Order);
-      Settle();
-      Print((std::string("sort by ") + Columns[C] + (Order == Qt::AscendingOrder ? ", ascending" : ", descending"))
-                .c_str(),
-            Ms(T));
-    }
+  for (int C = 0; C < TfmDeviceManager::colCount; ++C) {
+    std::vector<double> Runs[2];
+    for (int R = 0; R < 3; ++R)
+      for (const Qt::SortOrder Order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        T.restart();
+        Form->stDevices->sortByColumn(C, Order);
+        Settle();
+        Runs[Order == Qt::AscendingOrder ? 0 : 1].push_back(Ms(T));
+      }
+    Print((std::string("sort by ") + Columns[C] + ", ascending").c_str(), Median(Runs[0]));
+    Print((std::string("sort by ") + Columns[C] + ", descending").c_str(), Median(Runs[1]));
+  }
   Print("peak resident memory after opening, finding, sorting", PeakRssMb(), "MB");
 
   const QString Xml = QString::fromStdString((Root / "devices.xml").string());
@@ -248,9 +253,16 @@ void Measure(const fs::path& Root)
   Form->ExportToXml(Xml);
   Print("export the XML", Ms(T));
   T.restart();
+  const std::size_t Items = ParseDeviceListXml(ReadDeviceFile(Xml), Xml).size();
+  Print(("  of an import: read and parse the XML (" + std::to_string(Items) + " items)").c_str(), Ms(T));
+  T.restart();
   Form->ImportFromXml(Xml);
   Settle();
   Print("import the exported XML back", Ms(T));
+
+  // The devices with the highest MACs, which have no activity (the active ones have the lowest).
+  Form->stDevices->sortByColumn(TfmDeviceManager::colMAC, Qt::DescendingOrder);
+  Settle();
 
   for (const int Selected : {1000, 10000}) {
     SelectRows(*Form, Selected);
@@ -265,6 +277,18 @@ void Measure(const fs::path& Root)
     Print(("forget " + std::to_string(Selected) + " selected").c_str(), Ms(T));
   }
   Print("peak resident memory of the session", PeakRssMb(), "MB");
+
+  // The other end: the devices with the lowest MACs, the active ones among them, with every hour
+  // of their activity.
+  if (Options.Active > 0) {
+    Form->stDevices->sortByColumn(TfmDeviceManager::colMAC, Qt::AscendingOrder);
+    Settle();
+    SelectRows(*Form, Options.Active);
+    T.restart();
+    Form->acForgetExecute();
+    Settle();
+    Print(("forget the " + std::to_string(Options.Active) + " active devices with their activity").c_str(), Ms(T));
+  }
 
   Form.reset();
   FreeDeviceList();
@@ -316,7 +340,7 @@ int main(int argc, char** argv)
   for (const int Count : Options.Counts) {
     std::printf("%d devices, %d of them active for %d days\n", Count, Options.Active, Options.Days);
     fs::create_directories(Root);
-    Ok = InChild([&] { Generate(Root / "plain", Root / "busy", Options, Count); }) && InChild([&] { Measure(Root); });
+    Ok = InChild([&] { Generate(Root / "plain", Root / "busy", Options, Count); }) && InChild([&] { Measure(Root, Options); });
     std::error_code Ec;
     fs::remove_all(Root, Ec);
     if (!Ok) {

@@ -291,15 +291,15 @@ void TfmDeviceManager::CacheRow(std::size_t Row, TDateTime Moment)
   Mac.copy(Texts.Mac.data(), std::min(Mac.size(), Texts.Mac.size() - 1));
   Texts.MacNumber = MACToUInt64(Device.HWAddr);
   Texts.LastSeenTime = Device.LastSeen;
-  Texts.CommentPrefix = 0;
-  for (std::size_t I = 0; I < 8; ++I) {
+  Texts.CommentPrefix = {};
+  for (std::size_t I = 0; I < 16; ++I) {
     unsigned char C = I < Device.Info.size() ? static_cast<unsigned char>(Device.Info[I]) : 0;
     if (C >= 'A' && C <= 'Z')
       C = static_cast<unsigned char>(C + 32);
-    Texts.CommentPrefix = Texts.CommentPrefix << 8 | C;
+    Texts.CommentPrefix[I / 8] = Texts.CommentPrefix[I / 8] << 8 | C;
   }
   // A NUL inside the first bytes would look like the end: such a comment is compared whole.
-  Texts.CommentShort = Device.Info.size() <= 8 && Device.Info.find('\0') == std::string::npos;
+  Texts.CommentShort = Device.Info.size() <= 16 && Device.Info.find('\0') == std::string::npos;
   Texts.CommentUpper = Device.Info.empty() ? QString() : QLocale().toUpper(QStr(Device.Info));
 
   const std::uint32_t Oui = TVendorDict::OUIKey(Device.HWAddr);
@@ -452,7 +452,7 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
     return RowA.LastSeenTime < RowB.LastSeenTime ? -1 : 1;
   case colComment:
     if (RowA.CommentPrefix != RowB.CommentPrefix)
-      return RowA.CommentPrefix < RowB.CommentPrefix ? -1 : 1;
+      return RowA.CommentPrefix < RowB.CommentPrefix ? -1 : 1; // the first number, then the second
     if (RowA.CommentShort && RowB.CommentShort)
       return 0;
     return CompareTextAscii(A->Info, B->Info);

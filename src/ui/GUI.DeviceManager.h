@@ -141,9 +141,9 @@ private:
     QString CommentUpper;
     std::uint64_t MacNumber = 0;
     TDateTime LastSeenTime = 0;
-    // The comment's first 8 bytes, ASCII letters lower-cased, as a number: it orders two comments
-    // alone unless both begin alike and one is longer.
-    std::uint64_t CommentPrefix = 0;
+    // The comment's first 16 bytes, ASCII letters lower-cased, as two numbers: they order two
+    // comments alone unless both begin alike and one is longer.
+    std::array<std::uint64_t, 2> CommentPrefix{};
     bool CommentShort = true;
     int Vendor = 0;
     int LastSeen = 0;

@@ -60,6 +60,13 @@ void Print(const char* What, double Value, const char* Unit = "ms")
   std::fflush(stdout);
 }
 
+// The median of several runs, and the best of them (on a busy machine the best shows the work).
+void PrintRuns(const char* What, const std::vector<double>& Runs)
+{
+  std::printf("  %-58s %9.1f ms (best %.1f)\n", What, Median(Runs), *std::min_element(Runs.begin(), Runs.end()));
+  std::fflush(stdout);
+}
+
 // Peak resident memory of this process so far, in MB.
 double PeakRssMb()
 {
@@ -221,7 +228,7 @@ void Measure(const fs::path& Root, const TOptions& Options)
     SettleFind(*Form);
     Widest = std::max(Widest, Ms(T));
   }
-  Print("a key in Find, median of typing \"office 12\"", Median(Keys));
+  PrintRuns("a key in Find, typing \"office 12\"", Keys);
   Print("a key in Find, slowest of typing", *std::max_element(Keys.begin(), Keys.end()));
   Print("a key in Find, slowest of deleting back to empty", Widest);
   T.restart();
@@ -243,8 +250,8 @@ void Measure(const fs::path& Root, const TOptions& Options)
         Settle();
         Runs[Order == Qt::AscendingOrder ? 0 : 1].push_back(Ms(T));
       }
-    Print((std::string("sort by ") + Columns[C] + ", ascending").c_str(), Median(Runs[0]));
-    Print((std::string("sort by ") + Columns[C] + ", descending").c_str(), Median(Runs[1]));
+    PrintRuns((std::string("sort by ") + Columns[C] + ", ascending").c_str(), Runs[0]);
+    PrintRuns((std::string("sort by ") + Columns[C] + ", descending").c_str(), Runs[1]);
   }
   Print("peak resident memory after opening, finding, sorting", PeakRssMb(), "MB");
 

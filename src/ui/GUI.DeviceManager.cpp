@@ -276,6 +276,11 @@ void TfmDeviceManager::RefreshList()
   FLastSeenOfSpan.clear();
   const TDateTime Moment = Now();
   FRows.resize(FShown.size());
+  FMacKeys.resize(FShown.size());
+  FVendorKeys.resize(FShown.size());
+  FSeenKeys.resize(FShown.size());
+  FCommentKeys.resize(FShown.size());
+  FCommentShort.resize(FShown.size());
   for (std::size_t Row = 0; Row < FShown.size(); ++Row)
     CacheRow(Row, Moment);
   RankVendors();
@@ -289,17 +294,18 @@ void TfmDeviceManager::CacheRow(std::size_t Row, TDateTime Moment)
   const std::string Mac = Formatter().FormatMAC(Device.HWAddr);
   Texts.Mac.fill('\0');
   Mac.copy(Texts.Mac.data(), std::min(Mac.size(), Texts.Mac.size() - 1));
-  Texts.MacNumber = MACToUInt64(Device.HWAddr);
-  Texts.LastSeenTime = Device.LastSeen;
-  Texts.CommentPrefix = {};
+  FMacKeys[Row] = MACToUInt64(Device.HWAddr);
+  FSeenKeys[Row] = Device.LastSeen;
+  auto& Prefix = FCommentKeys[Row];
+  Prefix = {};
   for (std::size_t I = 0; I < 16; ++I) {
     unsigned char C = I < Device.Info.size() ? static_cast<unsigned char>(Device.Info[I]) : 0;
     if (C >= 'A' && C <= 'Z')
       C = static_cast<unsigned char>(C + 32);
-    Texts.CommentPrefix[I / 8] = Texts.CommentPrefix[I / 8] << 8 | C;
+    Prefix[I / 8] = Prefix[I / 8] << 8 | C;
   }
   // A NUL inside the first bytes would look like the end: such a comment is compared whole.
-  Texts.CommentShort = Device.Info.size() <= 16 && Device.Info.find('\0') == std::string::npos;
+  FCommentShort[Row] = Device.Info.size() <= 16 && Device.Info.find('\0') == std::string::npos;
   Texts.CommentUpper = Device.Info.empty() ? QString() : QLocale().toUpper(QStr(Device.Info));
 
   const std::uint32_t Oui = TVendorDict::OUIKey(Device.HWAddr);
@@ -339,6 +345,8 @@ void TfmDeviceManager::RankVendors()
     const bool Tie = I > 0 && CompareTextAscii(FVendorNames[std::size_t(Order[I])], FVendorNames[std::size_t(Order[I - 1])]) == 0;
     FVendorRank[std::size_t(Order[I])] = Tie ? FVendorRank[std::size_t(Order[I - 1])] : int(I);
   }
+  for (std::size_t Row = 0; Row < FRows.size(); ++Row)
+    FVendorKeys[Row] = FVendorRank[std::size_t(FRows[Row].Vendor)];
 }
 
 void TfmDeviceManager::RebuildTree()
@@ -436,24 +444,21 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
   if (!A || !B)
     return 0;
   // The values taken when the list was built: no look-up and no copy per comparison.
-  const TRowTexts& RowA = FRows[std::size_t(Node1)];
-  const TRowTexts& RowB = FRows[std::size_t(Node2)];
+  const std::size_t RowA = std::size_t(Node1), RowB = std::size_t(Node2);
+  const auto Order = [](auto X, auto Y) { return X == Y ? 0 : X < Y ? -1 : 1; };
   switch (Column) {
   case colMAC:
-    return RowA.MacNumber == RowB.MacNumber ? 0 : RowA.MacNumber < RowB.MacNumber ? -1 : 1;
-  case colVendor: {
-    const int RankA = FVendorRank[std::size_t(RowA.Vendor)];
-    const int RankB = FVendorRank[std::size_t(RowB.Vendor)];
-    return RankA == RankB ? 0 : RankA < RankB ? -1 : 1;
-  }
+    return Order(FMacKeys[RowA], FMacKeys[RowB]);
+  case colVendor:
+    return Order(FVendorKeys[RowA], FVendorKeys[RowB]);
   case colLastSeen:
-    if (std::abs(RowA.LastSeenTime - RowB.LastSeenTime) < OneMillisecond)
+    if (std::abs(FSeenKeys[RowA] - FSeenKeys[RowB]) < OneMillisecond)
       return 0;
-    return RowA.LastSeenTime < RowB.LastSeenTime ? -1 : 1;
+    return FSeenKeys[RowA] < FSeenKeys[RowB] ? -1 : 1;
   case colComment:
-    if (RowA.CommentPrefix != RowB.CommentPrefix)
-      return RowA.CommentPrefix < RowB.CommentPrefix ? -1 : 1; // the first number, then the second
-    if (RowA.CommentShort && RowB.CommentShort)
+    if (FCommentKeys[RowA] != FCommentKeys[RowB])
+      return FCommentKeys[RowA] < FCommentKeys[RowB] ? -1 : 1;
+    if (FCommentShort[RowA] && FCommentShort[RowB])
       return 0;
     return CompareTextAscii(A->Info, B->Info);
   default:
@@ -560,11 +565,21 @@ void TfmDeviceManager::acForgetExecute()
     if (!Gone.count(FShown[Row]->HWAddr)) {
       FShown[Kept] = FShown[Row];
       FRows[Kept] = std::move(FRows[Row]);
+      FMacKeys[Kept] = FMacKeys[Row];
+      FVendorKeys[Kept] = FVendorKeys[Row];
+      FSeenKeys[Kept] = FSeenKeys[Row];
+      FCommentKeys[Kept] = FCommentKeys[Row];
+      FCommentShort[Kept] = FCommentShort[Row];
       ++Kept;
     }
   stDevices->Clear();
   FShown.resize(Kept);
   FRows.resize(Kept);
+  FMacKeys.resize(Kept);
+  FVendorKeys.resize(Kept);
+  FSeenKeys.resize(Kept);
+  FCommentKeys.resize(Kept);
+  FCommentShort.resize(Kept);
   for (const THWAddr& MAC : MACs)
     DeviceList().Remove(MAC);
   RebuildTree();

@@ -139,12 +139,6 @@ private:
   {
     std::array<char, 18> Mac{};
     QString CommentUpper;
-    std::uint64_t MacNumber = 0;
-    TDateTime LastSeenTime = 0;
-    // The comment's first 16 bytes, ASCII letters lower-cased, as two numbers: they order two
-    // comments alone unless both begin alike and one is longer.
-    std::array<std::uint64_t, 2> CommentPrefix{};
-    bool CommentShort = true;
     int Vendor = 0;
     int LastSeen = 0;
   };
@@ -156,6 +150,15 @@ private:
 
   std::vector<TDeviceItem*> FShown;
   std::vector<TRowTexts> FRows; // one per shown device, same order
+  // The sort values of the shown devices, one array per column, so a sort reads only its own
+  // compact array: the MAC as a number, the vendor's rank, the last-seen time, and the comment's
+  // first 16 bytes (ASCII letters lower-cased) as two numbers, which order two comments alone
+  // unless both begin alike and one is longer than that.
+  std::vector<std::uint64_t> FMacKeys;
+  std::vector<int> FVendorKeys;
+  std::vector<TDateTime> FSeenKeys;
+  std::vector<std::array<std::uint64_t, 2>> FCommentKeys;
+  std::vector<char> FCommentShort;
   std::vector<QString> FVendors, FVendorsUpper;
   std::vector<std::string> FVendorNames;
   std::vector<int> FVendorRank;

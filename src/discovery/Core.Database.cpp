@@ -116,6 +116,9 @@ void TDatabase::RunSchema()
   ExecSQL("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
           "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
           "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
+  // The purge at every start looks for rows older than a day: without this it reads every row of
+  // a year's activity even when none is old enough. Files made before it gain it here.
+  ExecSQL("CREATE INDEX IF NOT EXISTS ACTIVITY_DAY ON ACTIVITY (DAY)");
   // Each step changes the table and records the new version together, so an interrupted step (a
   // lock, another copy upgrading at the same moment) is done again whole or not at all.
   BeginTransaction();
@@ -199,26 +202,60 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
 
 TDeviceItem::TDeviceItem(const THWAddr& MAC) : HWAddr(MAC), LastSeen(Now()) {}
 
-void TDatabase::SaveDevice(const TDeviceItem& Item)
+namespace {
+const char* const SaveDeviceSQL =
+    "INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN) VALUES (:HWADDR, :KNOWN, :EMAILED, :INFO, "
+    ":LAST_SEEN) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, EMAILED = excluded.EMAILED, INFO = "
+    "excluded.INFO, LAST_SEEN = excluded.LAST_SEEN";
+const char* const DeleteDeviceSQL = "DELETE FROM DEVICE WHERE HWADDR = :HWADDR";
+} // namespace
+
+void TDatabase::BindDevice(const TDeviceItem& Item)
 {
-  TSQLiteStatement stmt(*this,
-                        "INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN) VALUES (:HWADDR, :KNOWN, "
-                        ":EMAILED, :INFO, :LAST_SEEN) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, "
-                        "EMAILED = excluded.EMAILED, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN");
   BindHWAddr("HWADDR", Item.HWAddr);
   BindBool("KNOWN", Item.Known);
   BindBool("EMAILED", Item.Emailed);
   BindText("INFO", Item.Info);
   BindDateTime("LAST_SEEN", Item.LastSeen);
+}
+
+void TDatabase::SaveDevice(const TDeviceItem& Item)
+{
+  TSQLiteStatement stmt(*this, SaveDeviceSQL);
+  BindDevice(Item);
   ExecPrepared();
+  stmt.Finalize();
+}
+
+void TDatabase::SaveDevices(const std::vector<TDeviceItem>& Items)
+{
+  if (Items.empty())
+    return;
+  TSQLiteStatement stmt(*this, SaveDeviceSQL);
+  for (const TDeviceItem& Item : Items) {
+    BindDevice(Item);
+    ExecPrepared();
+  }
   stmt.Finalize();
 }
 
 void TDatabase::DeleteDevice(const THWAddr& MAC)
 {
-  TSQLiteStatement stmt(*this, "DELETE FROM DEVICE WHERE HWADDR = :HWADDR");
+  TSQLiteStatement stmt(*this, DeleteDeviceSQL);
   BindHWAddr("HWADDR", MAC);
   ExecPrepared();
+  stmt.Finalize();
+}
+
+void TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs)
+{
+  if (MACs.empty())
+    return;
+  TSQLiteStatement stmt(*this, DeleteDeviceSQL);
+  for (const THWAddr& MAC : MACs) {
+    BindHWAddr("HWADDR", MAC);
+    ExecPrepared();
+  }
   stmt.Finalize();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 // One row of table DEVICE.
 struct TDeviceItem
@@ -75,6 +76,10 @@ public:
 
   void SaveDevice(const TDeviceItem& Item);
   void DeleteDevice(const THWAddr& MAC);
+  // The same statements for many devices, each prepared once. They open no transaction: a caller
+  // writing many rows wraps them in one.
+  void SaveDevices(const std::vector<TDeviceItem>& Items);
+  void DeleteDevices(const std::vector<THWAddr>& MACs);
   void AddActivity(const THWAddr& MAC, const TIPAddr& IP);
 
   void BindHWAddr(const std::string& Name, const THWAddr& MAC);
@@ -86,6 +91,7 @@ protected:
 private:
   friend TDatabase& Database();
   void RunSchema();
+  void BindDevice(const TDeviceItem& Item);
 
   int FOpenWait;
   std::string FFallbackReason;

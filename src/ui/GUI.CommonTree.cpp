@@ -624,6 +624,21 @@ void TLazVirtualStringTree::ApplyFilter(const QString& Text)
       [&] { EndUpdate(); });
 }
 
+void TLazVirtualStringTree::FilterNodes(const std::function<bool(int Node)>& Keep, bool OnlyShown)
+{
+  BeginUpdate();
+  TryFinally(
+      [&] {
+        auto& Nodes = FModel->FNodes;
+        FModel->Relayout([&] {
+          for (std::size_t N = 0; N < Nodes.size(); ++N)
+            if (!OnlyShown || !Nodes[N].Filtered)
+              Nodes[N].Filtered = !Keep(int(N));
+        });
+      },
+      [&] { EndUpdate(); });
+}
+
 void TLazVirtualStringTree::CopyRows(bool SelectedOnly, QStringList& Lines, int Column) const
 {
   const std::vector<int> Nodes = SelectedOnly ? SelectedNodes() : VisibleNodes();

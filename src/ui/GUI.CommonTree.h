@@ -151,6 +151,9 @@ public:
   // Hides every node none of whose cells contains Text (locale upper case on both sides);
   // an empty text shows every node again.
   void ApplyFilter(const QString& Text);
+  // The same for a form that matches its own texts: hides every node for which Keep is false. With
+  // OnlyShown the nodes already hidden stay hidden and are not asked (a narrowing filter).
+  void FilterNodes(const std::function<bool(int Node)>& Keep, bool OnlyShown);
 
   // Appends one line per node: selected nodes or every shown node; Column -1 is the whole row
   // (every column in index order, hidden ones included, TAB-separated), trailing characters of

@@ -13,6 +13,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -151,6 +152,8 @@ std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const Q
         std::int32_t Value = 0;
         if (TryStrToInt(StdStr(Attributes.value(QStringLiteral("Count")).toString()), Value))
           Count = Value;
+        // Every item takes some 40 bytes of the file at least: a larger count is not believed.
+        Found.reserve(std::size_t(std::clamp<qint64>(Count, 0, Data.size() / 40)));
       } else if (Depth == 3 && InCache) {
         const qint64 Number = ItemNumber(Name);
         if (Number >= 0 && Number < Count)
@@ -173,8 +176,11 @@ std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const Q
   if (Reader.hasError())
     ParseError(Reader, FileName);
 
-  // The first element of each number counts, as a look-up by name finds it.
-  std::stable_sort(Found.begin(), Found.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  // The first element of each number counts, as a look-up by name finds it. An exported file is in
+  // order already and needs neither step.
+  const auto ByNumber = [](const auto& A, const auto& B) { return A.first < B.first; };
+  if (!std::is_sorted(Found.begin(), Found.end(), ByNumber))
+    std::stable_sort(Found.begin(), Found.end(), ByNumber);
   Found.erase(std::unique(Found.begin(), Found.end(), [](const auto& A, const auto& B) { return A.first == B.first; }),
               Found.end());
   std::vector<TDeviceFileEntry> Result;
@@ -193,6 +199,21 @@ TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)
   if (!TryXmlToLastSeen(Entry.LastSeen, Item.LastSeen) && !TryLocaleTextToDateTime(Entry.LastSeen, Item.LastSeen))
     Item.LastSeen = Now;
   return Item;
+}
+
+bool TryDeviceFileMAC(const QString& Text, THWAddr& MAC)
+{
+  int Digits = 0;
+  for (const QChar C : Text) {
+    if (C == u'-' || C == u'.' || C == u':')
+      continue;
+    if (!isxdigit(C.unicode() < 128 ? C.unicode() : 0) || ++Digits > 12)
+      return false;
+  }
+  if (Digits != 12)
+    return false;
+  MAC = StrToMAC(StdStr(Text));
+  return !IsZeroMAC(MAC);
 }
 
 QString LastSeenToXml(TDateTime Value)

@@ -59,6 +59,10 @@ std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const Q
 // the locale's date-time text, else Now.
 TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now);
 
+// An HWAddr attribute that names a device: once "-", "." and ":" are dropped, exactly 12
+// hexadecimal digits, not all zero.
+bool TryDeviceFileMAC(const QString& Text, THWAddr& MAC);
+
 // The LastSeen attribute text, and its reading (also without milliseconds or zone; an offset is
 // taken back to UTC as written).
 QString LastSeenToXml(TDateTime Value);

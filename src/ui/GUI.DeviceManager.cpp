@@ -15,15 +15,20 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLatin1StringView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -83,22 +88,53 @@ TDeviceFileItem FileItemOf(const TDeviceItem& Device)
 
 } // namespace
 
-QString FormatLastSeen(TDateTime LastSeen, TDateTime Now)
+namespace {
+
+// The last-seen text's kind and number as one value: many devices share few texts, each made once.
+enum TLastSeenKind : std::int64_t { lsNone, lsToday, lsYesterday, lsDays, lsMonths };
+constexpr std::int64_t LastSeenKindStep = std::int64_t(1) << 40;
+
+std::int64_t LastSeenSpan(TDateTime LastSeen, TDateTime Now)
 {
   if (LastSeen == 0 || !std::isfinite(LastSeen) || !std::isfinite(Now))
-    return {};
+    return lsNone * LastSeenKindStep;
   const double Today = std::floor(Now);
   const double Day = std::floor(LastSeen);
   // A clock set back makes a device seen "later than now": it was seen today.
   if (Day == Today || LastSeen > Now)
-    return Tr("Today");
+    return lsToday * LastSeenKindStep;
   if (Day == Today - 1)
-    return Tr("Yesterday");
+    return lsYesterday * LastSeenKindStep;
   const double Span = Now - LastSeen;
-  const auto Months = static_cast<std::int64_t>(std::floor(Span / DaysPerMonth));
+  const double Months = std::floor(Span / DaysPerMonth);
+  const double Limit = double(LastSeenKindStep - 1);
   if (Months == 0)
-    return Format(Tr("%d days ago"), {QString::number(static_cast<std::int64_t>(std::floor(Span)))});
-  return Format(Tr("%d months ago"), {QString::number(Months)});
+    return lsDays * LastSeenKindStep + std::int64_t(std::min(std::floor(Span), Limit));
+  return lsMonths * LastSeenKindStep + std::int64_t(std::min(Months, Limit));
+}
+
+QString LastSeenSpanText(std::int64_t Span)
+{
+  const QString Number = QString::number(Span % LastSeenKindStep);
+  switch (Span / LastSeenKindStep) {
+  case lsToday:
+    return Tr("Today");
+  case lsYesterday:
+    return Tr("Yesterday");
+  case lsDays:
+    return Format(Tr("%d days ago"), {Number});
+  case lsMonths:
+    return Format(Tr("%d months ago"), {Number});
+  default:
+    return {};
+  }
+}
+
+} // namespace
+
+QString FormatLastSeen(TDateTime LastSeen, TDateTime Now)
+{
+  return LastSeenSpanText(LastSeenSpan(LastSeen, Now));
 }
 
 TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
@@ -187,6 +223,12 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
   stDevices->SetEmptyListMessage(Tr("No devices have been detected yet.") + QStringLiteral("\r\n") +
                                  Tr("Please scan your network first."));
 
+  // Keys are applied once the window has handled what waits: a burst of keys filters once.
+  FFindTimer = new QTimer(this);
+  FFindTimer->setSingleShot(true);
+  FFindTimer->setInterval(0);
+  connect(FFindTimer, &QTimer::timeout, this, [this] { Guarded(this, [&] { ApplyFind(); }); });
+
   TDatabase& Db = Database();
   int Filter = ConfigToInt(Db.ReadConfig("DeviceFilter", std::int64_t{0}));
   if (Filter < dfAllDevices || Filter > dfUnknownDevices)
@@ -221,6 +263,7 @@ void TfmDeviceManager::RefreshList()
 {
   stDevices->Clear();
   FShown.clear();
+  FRows.clear();
   const int Filter = cmbDevFilter->currentIndex();
   for (const auto& Entry : DeviceList()) {
     TDeviceItem* Device = Entry.second.get();
@@ -228,7 +271,83 @@ void TfmDeviceManager::RefreshList()
       continue;
     FShown.push_back(Device);
   }
+  // The relative texts are taken against one moment for the whole list.
+  FLastSeenTexts.clear();
+  FLastSeenUpper.clear();
+  FLastSeenOfSpan.clear();
+  const TDateTime Moment = Now();
+  FRows.resize(FShown.size());
+  FMacKeys.resize(FShown.size());
+  FVendorKeys.resize(FShown.size());
+  FSeenKeys.resize(FShown.size());
+  FCommentKeys.resize(FShown.size());
+  FCommentShort.resize(FShown.size());
+  for (std::size_t Row = 0; Row < FShown.size(); ++Row)
+    CacheRow(Row, Moment);
+  RankVendors();
   RebuildTree();
+}
+
+void TfmDeviceManager::CacheRow(std::size_t Row, TDateTime Moment)
+{
+  const TDeviceItem& Device = *FShown[Row];
+  TRowTexts& Texts = FRows[Row];
+  const std::string Mac = Formatter().FormatMAC(Device.HWAddr);
+  Texts.Mac.fill('\0');
+  Mac.copy(Texts.Mac.data(), std::min(Mac.size(), Texts.Mac.size() - 1));
+  FMacKeys[Row] = MACToUInt64(Device.HWAddr);
+  FSeenKeys[Row] = Device.LastSeen;
+  auto& Prefix = FCommentKeys[Row];
+  Prefix = {};
+  for (std::size_t I = 0; I < 16; ++I) {
+    unsigned char C = I < Device.Info.size() ? static_cast<unsigned char>(Device.Info[I]) : 0;
+    if (C >= 'A' && C <= 'Z')
+      C = static_cast<unsigned char>(C + 32);
+    Prefix[I / 8] = Prefix[I / 8] << 8 | C;
+  }
+  // A NUL inside the first bytes would look like the end: such a comment is compared whole.
+  FCommentShort[Row] = Device.Info.size() <= 16 && Device.Info.find('\0') == std::string::npos;
+  Texts.CommentUpper = Device.Info.empty() ? QString() : QLocale().toUpper(QStr(Device.Info));
+
+  const std::uint32_t Oui = TVendorDict::OUIKey(Device.HWAddr);
+  const auto [Vendor, NewVendor] = FVendorOfOui.try_emplace(Oui, int(FVendors.size()));
+  if (NewVendor) {
+    FVendorNames.push_back(VendorOf(Device.HWAddr));
+    // The same name under several prefixes shares one text.
+    const auto Same = std::find(FVendorNames.begin(), FVendorNames.end() - 1, FVendorNames.back());
+    if (Same != FVendorNames.end() - 1) {
+      FVendorNames.pop_back();
+      Vendor->second = int(Same - FVendorNames.begin());
+    } else {
+      FVendors.push_back(QStr(FVendorNames.back()));
+      FVendorsUpper.push_back(QLocale().toUpper(FVendors.back()));
+    }
+  }
+  Texts.Vendor = Vendor->second;
+
+  const std::int64_t Span = LastSeenSpan(Device.LastSeen, Moment);
+  const auto [Seen, NewSeen] = FLastSeenOfSpan.try_emplace(Span, int(FLastSeenTexts.size()));
+  if (NewSeen) {
+    FLastSeenTexts.push_back(LastSeenSpanText(Span));
+    FLastSeenUpper.push_back(QLocale().toUpper(FLastSeenTexts.back()));
+  }
+  Texts.LastSeen = Seen->second;
+}
+
+void TfmDeviceManager::RankVendors()
+{
+  std::vector<int> Order(FVendorNames.size());
+  std::iota(Order.begin(), Order.end(), 0);
+  std::stable_sort(Order.begin(), Order.end(),
+                   [&](int A, int B) { return CompareTextAscii(FVendorNames[std::size_t(A)], FVendorNames[std::size_t(B)]) < 0; });
+  FVendorRank.assign(Order.size(), 0);
+  for (std::size_t I = 0; I < Order.size(); ++I) {
+    // Names equal to the comparison share a rank, so the sort keeps their rows' order.
+    const bool Tie = I > 0 && CompareTextAscii(FVendorNames[std::size_t(Order[I])], FVendorNames[std::size_t(Order[I - 1])]) == 0;
+    FVendorRank[std::size_t(Order[I])] = Tie ? FVendorRank[std::size_t(Order[I - 1])] : int(I);
+  }
+  for (std::size_t Row = 0; Row < FRows.size(); ++Row)
+    FVendorKeys[Row] = FVendorRank[std::size_t(FRows[Row].Vendor)];
 }
 
 void TfmDeviceManager::RebuildTree()
@@ -236,8 +355,8 @@ void TfmDeviceManager::RebuildTree()
   stDevices->BeginUpdate();
   stDevices->Clear();
   stDevices->SetRootNodeCount(int(FShown.size()));
-  if (!edFind->text().isEmpty())
-    stDevices->ApplyFilter(edFind->text());
+  FAppliedFind.clear();
+  ApplyFind();
   stDevices->EndUpdate();
   acMain->UpdateActions();
 }
@@ -254,7 +373,41 @@ void TfmDeviceManager::cmbDevFilterChange()
 
 void TfmDeviceManager::edFindChange()
 {
-  stDevices->ApplyFilter(edFind->text());
+  FFindTimer->start();
+}
+
+bool TfmDeviceManager::FindPending() const
+{
+  return FFindTimer->isActive();
+}
+
+// Hides the rows none of whose cells holds the find text, upper-cased by the locale on both sides.
+// A text that holds the one applied before can only hide more: only the rows shown are asked.
+void TfmDeviceManager::ApplyFind()
+{
+  FFindTimer->stop();
+  const QString Wanted = QLocale().toUpper(edFind->text());
+  if (Wanted == FAppliedFind)
+    return;
+  if (Wanted.isEmpty()) {
+    stDevices->ApplyFilter(QString());
+    FAppliedFind.clear();
+    return;
+  }
+  const bool Narrowing = !FAppliedFind.isEmpty() && Wanted.contains(FAppliedFind);
+  std::vector<char> VendorHit(FVendorsUpper.size()), LastSeenHit(FLastSeenUpper.size());
+  for (std::size_t I = 0; I < VendorHit.size(); ++I)
+    VendorHit[I] = FVendorsUpper[I].contains(Wanted);
+  for (std::size_t I = 0; I < LastSeenHit.size(); ++I)
+    LastSeenHit[I] = FLastSeenUpper[I].contains(Wanted);
+  stDevices->FilterNodes(
+      [&](int Node) {
+        const TRowTexts& Texts = FRows[std::size_t(Node)];
+        return VendorHit[std::size_t(Texts.Vendor)] || LastSeenHit[std::size_t(Texts.LastSeen)] ||
+               QLatin1StringView(Texts.Mac.data()).contains(Wanted) || Texts.CommentUpper.contains(Wanted);
+      },
+      Narrowing);
+  FAppliedFind = Wanted;
 }
 
 QString TfmDeviceManager::stDevicesGetText(int Node, int Column) const
@@ -262,21 +415,17 @@ QString TfmDeviceManager::stDevicesGetText(int Node, int Column) const
   const TDeviceItem* Device = GetDeviceItem(Node);
   if (!Device)
     return {};
-  // Asked while painting: nothing may escape.
-  try {
-    switch (Column) {
-    case colMAC:
-      return QStr(Formatter().FormatMAC(Device->HWAddr));
-    case colVendor:
-      return QStr(VendorOf(Device->HWAddr));
-    case colLastSeen:
-      return FormatLastSeen(Device->LastSeen, Now());
-    case colComment:
-      return QStr(Device->Info);
-    default:
-      return {};
-    }
-  } catch (...) {
+  const TRowTexts& Texts = FRows[std::size_t(Node)];
+  switch (Column) {
+  case colMAC:
+    return QString::fromLatin1(Texts.Mac.data());
+  case colVendor:
+    return FVendors[std::size_t(Texts.Vendor)];
+  case colLastSeen:
+    return FLastSeenTexts[std::size_t(Texts.LastSeen)];
+  case colComment:
+    return QStr(Device->Info);
+  default:
     return {};
   }
 }
@@ -295,16 +444,23 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
   const TDeviceItem* B = GetDeviceItem(Node2);
   if (!A || !B)
     return 0;
+  // The values taken when the list was built: no look-up and no copy per comparison.
+  const std::size_t RowA = std::size_t(Node1), RowB = std::size_t(Node2);
+  const auto Order = [](auto X, auto Y) { return X == Y ? 0 : X < Y ? -1 : 1; };
   switch (Column) {
   case colMAC:
-    return CompareMAC(A->HWAddr, B->HWAddr);
+    return Order(FMacKeys[RowA], FMacKeys[RowB]);
   case colVendor:
-    return CompareTextAscii(VendorOf(A->HWAddr), VendorOf(B->HWAddr));
+    return Order(FVendorKeys[RowA], FVendorKeys[RowB]);
   case colLastSeen:
-    if (std::abs(A->LastSeen - B->LastSeen) < OneMillisecond)
+    if (std::abs(FSeenKeys[RowA] - FSeenKeys[RowB]) < OneMillisecond)
       return 0;
-    return A->LastSeen < B->LastSeen ? -1 : 1;
+    return FSeenKeys[RowA] < FSeenKeys[RowB] ? -1 : 1;
   case colComment:
+    if (FCommentKeys[RowA] != FCommentKeys[RowB])
+      return FCommentKeys[RowA] < FCommentKeys[RowB] ? -1 : 1;
+    if (FCommentShort[RowA] && FCommentShort[RowB])
+      return 0;
     return CompareTextAscii(A->Info, B->Info);
   default:
     return 0;
@@ -356,21 +512,28 @@ void TfmDeviceManager::acEditExecute()
   Changed.Info = StdStr(Comment);
   Database().SaveDevice(Changed);
   *Device = Changed;
+  CacheRow(std::size_t(Node), Now());
   stDevices->Invalidate();
 }
 
 void TfmDeviceManager::SetKnownForSelected(bool Known)
 {
   // The list is not rebuilt: under a filter the rows stay until the next rebuild.
-  for (const int Node : stDevices->SelectedNodes()) {
-    TDeviceItem* Device = GetDeviceItem(Node);
-    if (!Device)
-      continue;
-    TDeviceItem Changed = *Device;
-    Changed.Known = Known;
-    Database().SaveDevice(Changed);
-    *Device = Changed;
-  }
+  std::vector<TDeviceItem*> Devices;
+  std::vector<TDeviceItem> Changed;
+  for (const int Node : stDevices->SelectedNodes())
+    if (TDeviceItem* Device = GetDeviceItem(Node)) {
+      Devices.push_back(Device);
+      Changed.push_back(*Device);
+      Changed.back().Known = Known;
+    }
+  // Stored first, all or nothing, so a failing write leaves the list as the database has it.
+  TDatabase& Db = Database();
+  TSQLiteTransaction Transaction(Db);
+  Db.SaveDevices(Changed);
+  Transaction.Commit();
+  for (TDeviceItem* Device : Devices)
+    Device->Known = Known;
   stDevices->Invalidate();
   acMain->UpdateActions();
 }
@@ -389,19 +552,37 @@ void TfmDeviceManager::acForgetExecute()
     if (const TDeviceItem* Device = GetDeviceItem(Node))
       MACs.push_back(Device->HWAddr);
 
-  stDevices->Clear();
-  // Each device leaves the database first (its activity with it), then the list: a failing delete
-  // stops here and loses nothing. The tree is rebuilt from what is left either way.
-  try {
-    for (const THWAddr& MAC : MACs) {
-      Database().DeleteDevice(MAC);
-      std::erase_if(FShown, [&](const TDeviceItem* D) { return D->HWAddr == MAC; });
-      DeviceList().Remove(MAC);
+  // The devices leave the database first (their activity with them), in one transaction: a
+  // failing delete loses nothing and changes neither the list nor the rows.
+  TDatabase& Db = Database();
+  TSQLiteTransaction Transaction(Db);
+  Db.DeleteDevices(MACs);
+  Transaction.Commit();
+
+  // Then the shown rows and the device list, in one pass each.
+  const std::unordered_set<THWAddr> Gone(MACs.begin(), MACs.end());
+  std::size_t Kept = 0;
+  for (std::size_t Row = 0; Row < FShown.size(); ++Row)
+    if (!Gone.count(FShown[Row]->HWAddr)) {
+      FShown[Kept] = FShown[Row];
+      FRows[Kept] = std::move(FRows[Row]);
+      FMacKeys[Kept] = FMacKeys[Row];
+      FVendorKeys[Kept] = FVendorKeys[Row];
+      FSeenKeys[Kept] = FSeenKeys[Row];
+      FCommentKeys[Kept] = FCommentKeys[Row];
+      FCommentShort[Kept] = FCommentShort[Row];
+      ++Kept;
     }
-  } catch (...) {
-    RebuildTree();
-    throw;
-  }
+  stDevices->Clear();
+  FShown.resize(Kept);
+  FRows.resize(Kept);
+  FMacKeys.resize(Kept);
+  FVendorKeys.resize(Kept);
+  FSeenKeys.resize(Kept);
+  FCommentKeys.resize(Kept);
+  FCommentShort.resize(Kept);
+  for (const THWAddr& MAC : MACs)
+    DeviceList().Remove(MAC);
   RebuildTree();
 }
 
@@ -466,44 +647,53 @@ void TfmDeviceManager::acImportExecute()
   const QString FileName = FileDialog(this, Options);
   if (FileName.isEmpty())
     return;
-  ImportFromXml(FileName);
+  const TImportResult Result = ImportFromXml(FileName);
+  QString Text = Format(Tr("%d device(s) imported."), {QString::number(Result.Imported)});
+  if (Result.Skipped > 0)
+    Text += u'\n' + Format(Tr("%d item(s) skipped: no valid MAC address."), {QString::number(Result.Skipped)});
+  MessageDlg(this, windowTitle(), Text, Result.Skipped > 0 ? QMessageBox::Warning : QMessageBox::Information,
+             QMessageBox::Ok);
 }
 
-void TfmDeviceManager::ImportFromXml(const QString& FileName)
+TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& FileName)
 {
   // Read and checked whole before the transaction: a bad file changes nothing.
   const std::vector<TDeviceFileEntry> Entries = ParseDeviceListXml(ReadDeviceFile(FileName), FileName);
   const TDateTime ImportTime = Now();
-  std::vector<THWAddr> Added;
-  try {
-    TDatabase& Db = Database();
-    TSQLiteTransaction Transaction(Db);
-    for (const TDeviceFileEntry& Entry : Entries) {
-      const TDeviceFileItem Item = DeviceFileItem(Entry, ImportTime);
-      if (!DeviceList().ContainsKey(Item.HWAddr))
-        Added.push_back(Item.HWAddr);
-      TDeviceItem& Device = DeviceList().FindOrAdd(Item.HWAddr);
-      Device.Known = Item.Known;
-      Device.Info = StdStr(Item.Comment);
-      Device.LastSeen = Item.LastSeen;
-      Db.SaveDevice(Device);
+  TImportResult Result;
+  std::vector<TDeviceItem> Items;
+  Items.reserve(Entries.size());
+  for (const TDeviceFileEntry& Entry : Entries) {
+    // An item whose MAC cannot be read is no device: it would land on the zero MAC.
+    THWAddr MAC;
+    if (!TryDeviceFileMAC(Entry.HWAddr, MAC)) {
+      ++Result.Skipped;
+      continue;
     }
-    Transaction.Commit();
-  } catch (...) {
-    // The database was rolled back: the device list follows it again.
-    stDevices->Clear();
-    FShown.clear();
-    for (const THWAddr& MAC : Added)
-      DeviceList().Remove(MAC);
-    try {
-      DeviceList().LoadFromDatabase();
-    } catch (...) {
-      // The import's own error is the one to show.
-    }
-    RefreshList();
-    throw;
+    const TDeviceFileItem Item = DeviceFileItem(Entry, ImportTime);
+    TDeviceItem& Device = Items.emplace_back(MAC);
+    // The e-mailed flag stays as it is.
+    if (const TDeviceItem* Old = DeviceList().Find(MAC))
+      Device.Emailed = Old->Emailed;
+    Device.Known = Item.Known;
+    Device.Info = StdStr(Item.Comment);
+    Device.LastSeen = Item.LastSeen;
   }
+  TDatabase& Db = Database();
+  TSQLiteTransaction Transaction(Db);
+  Db.SaveDevices(Items);
+  Transaction.Commit();
+
+  // Stored: now the device list follows, item by item as the file has them.
+  for (const TDeviceItem& Item : Items) {
+    TDeviceItem& Device = DeviceList().FindOrAdd(Item.HWAddr);
+    Device.Known = Item.Known;
+    Device.Info = Item.Info;
+    Device.LastSeen = Item.LastSeen;
+  }
+  Result.Imported = int(Items.size());
   RefreshList();
+  return Result;
 }
 
 bool TfmDeviceManager::EditDevice(const THWAddr& MAC, const QString& MacText, const QString& VendorText,

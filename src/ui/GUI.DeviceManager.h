@@ -17,6 +17,11 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -24,6 +29,7 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QWidget;
 class TActionList;
 class TLazVirtualStringTree;
@@ -76,15 +82,27 @@ public:
   TDeviceItem* GetDeviceItem(int Node) const;
   const std::vector<TDeviceItem*>& ShownDevices() const { return FShown; }
 
+  // Both write every selected device in one transaction: on failure nothing is written and the
+  // device list and the rows stay as they were.
   void SetKnownForSelected(bool Known);
+  // True while text typed into edFind waits to be applied: keys that come faster than the list is
+  // filtered are applied together, once the window has handled every waiting event.
+  bool FindPending() const;
   // Both write every device of the device list, in its own order, through a temporary file that
   // replaces FileName only when complete; they raise on failure.
   void ExportToXml(const QString& FileName);
   void ExportToCsv(const QString& FileName);
-  // The import without its prompt: the file is read and checked whole before anything is stored;
-  // the devices are stored in one transaction. On failure nothing stays stored, the device list
-  // is reloaded from the database, and the error passes on.
-  void ImportFromXml(const QString& FileName);
+  // What an import did: devices stored, and items skipped because they hold no valid MAC address.
+  struct TImportResult
+  {
+    int Imported = 0;
+    int Skipped = 0;
+  };
+  // The import without its prompt or its result message: the file is read and checked whole
+  // before anything is stored; the devices are stored in one transaction, and only then in the
+  // device list. On failure nothing is stored, the device list and the rows stay as they were, and
+  // the error passes on.
+  TImportResult ImportFromXml(const QString& FileName);
 
   // Handlers.
   void cmbDevFilterChange();
@@ -114,7 +132,40 @@ protected:
   virtual void ShowActivity(const THWAddr& MAC, const QString& MacText, const QString& VendorText);
 
 private:
+  // What the list shows, filters and sorts a shown device by, taken once when the list is built:
+  // the MAC text, the comment upper-cased for the find box, and the vendor and last-seen texts as
+  // indexes into tables of their distinct texts (few against the devices).
+  struct TRowTexts
+  {
+    std::array<char, 18> Mac{};
+    QString CommentUpper;
+    int Vendor = 0;
+    int LastSeen = 0;
+  };
+
   void RebuildTree();
+  void CacheRow(std::size_t Row, TDateTime Now);
+  void RankVendors();
+  void ApplyFind();
 
   std::vector<TDeviceItem*> FShown;
+  std::vector<TRowTexts> FRows; // one per shown device, same order
+  // The sort values of the shown devices, one array per column, so a sort reads only its own
+  // compact array: the MAC as a number, the vendor's rank, the last-seen time, and the comment's
+  // first 16 bytes (ASCII letters lower-cased) as two numbers, which order two comments alone
+  // unless both begin alike and one is longer than that.
+  std::vector<std::uint64_t> FMacKeys;
+  std::vector<int> FVendorKeys;
+  std::vector<TDateTime> FSeenKeys;
+  std::vector<std::array<std::uint64_t, 2>> FCommentKeys;
+  std::vector<char> FCommentShort;
+  std::vector<QString> FVendors, FVendorsUpper;
+  std::vector<std::string> FVendorNames;
+  std::vector<int> FVendorRank;
+  std::unordered_map<std::uint32_t, int> FVendorOfOui;
+  std::vector<QString> FLastSeenTexts, FLastSeenUpper;
+  std::map<std::int64_t, int> FLastSeenOfSpan;
+  // The upper-cased find text the rows are filtered by now.
+  QString FAppliedFind;
+  QTimer* FFindTimer = nullptr;
 };

@@ -177,6 +177,9 @@ TEST(Database, NewFileEndsAtVersionTwoWithAddedColumnsLast)
   EXPECT_EQ(Query(file, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' "
                         "ORDER BY name)"),
             "ACTIVITY,CONFIG,DEVICE,PARTIAL");
+  // The purge finds old activity through the index on the day, not by reading every row.
+  EXPECT_NE(Query(file, "EXPLAIN QUERY PLAN DELETE FROM ACTIVITY WHERE DAY < '2024-01-01'").find("USING INDEX ACTIVITY_DAY"),
+            std::string::npos);
 }
 
 TEST(Database, VersionOneFileGainsOnlyEmailed)
@@ -193,6 +196,7 @@ TEST(Database, VersionOneFileGainsOnlyEmailed)
   EXPECT_EQ(Query(file, "PRAGMA user_version"), "2");
   EXPECT_EQ(Query(file, "SELECT HWADDR, KNOWN, INFO, EMAILED FROM DEVICE"), "AA:BB:CC:DD:EE:FF|1|printer|0");
   EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('ACTIVITY') WHERE name = 'IPADDR'"), "1");
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ACTIVITY_DAY'"), "1");
 
   // A later version is left alone.
   Exec(file, "PRAGMA user_version = 7");

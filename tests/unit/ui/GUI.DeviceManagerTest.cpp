@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -141,6 +143,16 @@ protected:
     return Result;
   }
   QString Path(const char* Name) const { return Dir.filePath(QString::fromLatin1(Name)); }
+  // Types Text into the find box and waits until the list applied it.
+  void Find(const QString& Text)
+  {
+    Dialog->edFind->setText(Text);
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Dialog->FindPending() && Clock.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    ASSERT_FALSE(Dialog->FindPending());
+  }
   // The file prompt answers FileName with the filter Filter.
   void AnswerFile(const QString& FileName, int Filter = 0)
   {
@@ -357,7 +369,7 @@ TEST_F(DeviceManagerTest, MarkingUnderAFilterKeepsTheRowUntilTheListIsRebuilt)
   EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000001"), QStringLiteral("020000000003")}));
 
   // The find box hides rows by any cell, and stays applied when the list is rebuilt.
-  Form.edFind->setText(QStringLiteral("THR"));
+  Find(QStringLiteral("THR"));
   EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
   Form.cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfAllDevices);
   EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
@@ -403,6 +415,9 @@ TEST_F(DeviceManagerTest, AFailingDeleteLosesNothing)
   EXPECT_EQ(ListRows(), DeviceRows());
   EXPECT_TRUE(DeviceRows().join(u' ').contains(QStringLiteral("02:00:00:00:00:02")));
   EXPECT_EQ(Form.stDevices->RootNodeCount(), int(DeviceList().Count()));
+  // One transaction: the device deleted before the failure is back, and still listed.
+  EXPECT_EQ(DeviceRows().size(), 2);
+  EXPECT_EQ(Form.stDevices->VisibleNodes().size(), 2u);
 }
 
 TEST_F(DeviceManagerTest, SortIsStoredAndComesBack)
@@ -441,6 +456,30 @@ TEST_F(DeviceManagerTest, SortIsStoredAndComesBack)
   EXPECT_EQ(Dialog->cmbDevFilter->currentIndex(), TfmDeviceManager::dfAllDevices);
 }
 
+TEST_F(DeviceManagerTest, CommentsSortIgnoringTheCaseOfAsciiLettersShorterFirst)
+{
+  // Stored in another order than the sorted one; several begin alike past their first 8 bytes.
+  const char* Comments[] = {"Printer 10th Floor B", "printer 1", "AB c", "", "Printer 10th floor", "ab", "Zeta",
+                            "printer 1"};
+  for (std::size_t I = 0; I < std::size(Comments); ++I) {
+    const std::string M = "02:00:00:00:00:0" + std::to_string(I);
+    Store(M.c_str(), false, Comments[I], ::Now());
+  }
+  Open();
+  for (const Qt::SortOrder Order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    Dialog->stDevices->sortByColumn(TfmDeviceManager::colComment, Order);
+    QStringList Shown;
+    for (const int N : Dialog->stDevices->VisibleNodes())
+      Shown << QStr(Dialog->GetDeviceItem(N)->Info);
+    QStringList Expected{QString(), QStringLiteral("ab"), QStringLiteral("AB c"), QStringLiteral("printer 1"),
+                         QStringLiteral("printer 1"), QStringLiteral("Printer 10th floor"),
+                         QStringLiteral("Printer 10th Floor B"), QStringLiteral("Zeta")};
+    if (Order == Qt::DescendingOrder)
+      std::reverse(Expected.begin(), Expected.end());
+    EXPECT_EQ(Shown, Expected);
+  }
+}
+
 TEST_F(DeviceManagerTest, XmlRoundTripIntoAFreshStoreKeepsEveryValue)
 {
   const TTimeZoneScope Berlin("Europe/Berlin");
@@ -469,7 +508,7 @@ TEST_F(DeviceManagerTest, XmlRoundTripIntoAFreshStoreKeepsEveryValue)
   EXPECT_EQ(Dialog->stDevices->RootNodeCount(), 0);
   Dialog->cmbDevFilter->setCurrentIndex(TfmDeviceManager::dfAllDevices);
   Dialog->acMain->Execute(Dialog->acImport);
-  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
+  EXPECT_EQ(Boxes, QStringList{QStringLiteral("3 device(s) imported.")});
   EXPECT_EQ(DeviceRows(), Before);
   EXPECT_EQ(ListRows(), Before);
   for (const auto& [MAC, When] : Times)
@@ -525,16 +564,20 @@ TEST_F(DeviceManagerTest, HostileImportsEndQuicklyAndLeaveStoreAndListAgreeing)
 <CONFIG><Cache Count="1"><Item0 HWAddr="0A1B2C3D4E01" Comment="&d;&d;&d;&d;&d;&d;&d;&d;"/></Cache></CONFIG>)";
   const QByteArray Valid = R"(<CONFIG><Cache Count="2"><Item0 Known="True" HWAddr="0A1B2C3D4E01" Comment="changed"/><Item1 HWAddr="0A1B2C3D4E09"/></Cache></CONFIG>)";
 
-  struct TCase { const char* Name; QByteArray Data; const char* Error; QStringList After; };
+  struct TCase { const char* Name; QByteArray Data; const char* Message; QStringList After; };
   const TCase Cases[] = {
       {"entity expansion", Laughs, "Document type declarations are not accepted", Before},
       {"not XML", "True,0A1B2C3D4E01,changed\r\n", "(line 1, column", Before},
       {"truncated", Valid.left(Valid.size() / 2), "(line 1, column", Before},
       {"database failure on the second item", Valid, "new devices refused", Before},
+      // Items without a readable MAC are skipped and counted, never stored under the zero MAC.
       {"huge count, bad MACs",
-       R"(<CONFIG><Cache Count="2000000000"><Item0 Known="True" HWAddr="not a mac" Comment="zero" LastSeen="2024-03-03T10:00:00.000Z"/><Item1 HWAddr="0A:1B:2C:3D:4E:0" Comment="short"  LastSeen="2024-03-03T10:00:00.000Z"/></Cache></CONFIG>)",
-       nullptr,
-       QStringList{QStringLiteral("00:00:00:00:00:00|0|short|2024-03-03 10:00:00|0")} + Before},
+       R"(<CONFIG><Cache Count="2000000000"><Item0 Known="True" HWAddr="not a mac" Comment="zero" LastSeen="2024-03-03T10:00:00.000Z"/><Item1 HWAddr="0A:1B:2C:3D:4E:0" Comment="short"  LastSeen="2024-03-03T10:00:00.000Z"/><Item2 HWAddr="ZZZZZZZZZZZZ" Comment="letters"/><Item3 HWAddr="ZZ1B2C3D4E05" Comment="one bad pair"/><Item4 HWAddr="000000000000" Comment="no MAC"/></Cache></CONFIG>)",
+       "0 device(s) imported.\n5 item(s) skipped: no valid MAC address.", Before},
+      {"good and bad MACs",
+       R"(<CONFIG><Cache Count="3"><Item0 HWAddr="ZZZZZZZZZZZZ" Comment="bad"/><Item1 Known="True" HWAddr="0a-1b-2c-3d-4e-07" Comment="good" LastSeen="2024-03-04T10:00:00.000Z"/><Item2 HWAddr="0A1B2C3D4E0" Comment="short"/></Cache></CONFIG>)",
+       "1 device(s) imported.\n2 item(s) skipped: no valid MAC address.",
+       Before + QStringList{QStringLiteral("0A:1B:2C:3D:4E:07|1|good|2024-03-04 10:00:00|0")}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -553,17 +596,39 @@ TEST_F(DeviceManagerTest, HostileImportsEndQuicklyAndLeaveStoreAndListAgreeing)
     Dialog->acMain->Execute(Dialog->acImport);
     // An expansion or a count taken at its word would run far longer; room for a loaded machine.
     EXPECT_LT(Clock.elapsed(), 20000);
-    if (C.Error) {
-      ASSERT_EQ(Boxes.size(), 1);
-      EXPECT_TRUE(Boxes[0].contains(QString::fromUtf8(C.Error))) << Boxes[0].toStdString();
-    } else {
-      EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
-    }
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_TRUE(Boxes[0].contains(QString::fromUtf8(C.Message))) << Boxes[0].toStdString();
     EXPECT_EQ(DeviceRows(), C.After);
     EXPECT_EQ(ListRows(), C.After);
     EXPECT_EQ(Dialog->stDevices->RootNodeCount(), C.After.size());
     Database().ExecSQL("DROP TRIGGER IF EXISTS REFUSE");
   }
+}
+
+TEST_F(DeviceManagerTest, AFailingMarkLosesNothing)
+{
+  Store("02:00:00:00:00:01", false, "a", ::Now());
+  Store("02:00:00:00:00:02", false, "b", ::Now());
+  Store("02:00:00:00:00:03", false, "c", ::Now());
+  Database().ExecSQL("CREATE TRIGGER KEEP BEFORE UPDATE ON DEVICE WHEN OLD.HWADDR = '02:00:00:00:00:02' "
+                     "BEGIN SELECT RAISE(ABORT, 'device is kept'); END");
+  TTestDeviceManager& Form = Open();
+  const QStringList Before = DeviceRows();
+  for (const char* M : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"})
+    Form.stDevices->SelectNode(NodeOf(M), false);
+  Form.acMain->Execute(Form.acMarkAsKnown);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_TRUE(Boxes[0].contains(QStringLiteral("device is kept"))) << Boxes[0].toStdString();
+  // The first device was written before the failure: the transaction takes it back, and the list
+  // never had it.
+  EXPECT_EQ(DeviceRows(), Before);
+  EXPECT_EQ(ListRows(), Before);
+
+  Database().ExecSQL("DROP TRIGGER KEEP");
+  Form.acMain->Execute(Form.acMarkAsKnown);
+  EXPECT_EQ(ListRows(), DeviceRows());
+  for (const QString& Row : DeviceRows())
+    EXPECT_TRUE(Row.contains(QStringLiteral("|1|"))) << Row.toStdString();
 }
 
 TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)

@@ -226,6 +226,7 @@ TScanner::TScanner(const TSettings& Settings) : FSettings(Settings), FLink(std::
     return Worker.release(); // frees itself after OnTerminate
   };
   ReadAdapters = [] { return TIfList::CreatePlatform(); };
+  ReadProbeAccess = [] { return ProbeAccess(); };
 }
 
 TScanner::~TScanner()
@@ -373,6 +374,12 @@ void TScanner::StartScan(bool Silent, const TIPAddr& Address)
   }
   FScanWaiting = false;
   TakeAdapterState(true);
+  if (!FProbeAccessChecked && ReadProbeAccess) {
+    FProbeAccessChecked = true;
+    const TProbeAccess Access = ReadProbeAccess();
+    if (!Access.Echo && !Access.Resolve && OnCannotProbe)
+      OnCannotProbe();
+  }
 
   TCustomRange Ranges;
   try {

@@ -96,9 +96,12 @@ QString FormatLastSeen(TDateTime LastSeen, TDateTime Now)
     return Tr("Yesterday");
   const double Span = Now - LastSeen;
   const auto Months = static_cast<std::int64_t>(std::floor(Span / DaysPerMonth));
-  if (Months == 0)
-    return Format(Tr("%d days ago"), {QString::number(static_cast<std::int64_t>(std::floor(Span)))});
-  return Format(Tr("%d months ago"), {QString::number(Months)});
+  // One has its own text: the plural of "%d ..." is wrong for it in many languages.
+  if (Months == 0) {
+    const auto Days = static_cast<std::int64_t>(std::floor(Span));
+    return Days == 1 ? Tr("1 day ago") : Format(Tr("%d days ago"), {QString::number(Days)});
+  }
+  return Months == 1 ? Tr("1 month ago") : Format(Tr("%d months ago"), {QString::number(Months)});
 }
 
 TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)

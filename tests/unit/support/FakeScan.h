@@ -59,6 +59,7 @@ class TFakeProbes
 public:
   void Install(TScanner& Scanner)
   {
+    Scanner.ReadProbeAccess = [this] { return Access; };
     Scanner.StartProbe = [this](const TIPAddr& IP, bool, TThread::TNotifyEvent OnTerminate) -> TThread* {
       Started.push_back(IP);
       if (FailStarts > 0) {
@@ -95,6 +96,8 @@ public:
   std::vector<std::unique_ptr<TWorkerThread>> Running;
   std::vector<std::unique_ptr<TWorkerThread>> Ended;
   int FailStarts = 0;
+  // What the engine is told it may send.
+  TProbeAccess Access{true, true};
 };
 
 } // namespace TestSupport

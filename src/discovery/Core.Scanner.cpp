@@ -221,6 +221,8 @@ TScanner::TScanner(const TSettings& Settings) : FSettings(Settings), FLink(std::
     auto Worker = std::make_unique<TWorkerThread>(IP, OnlineRecog);
     Worker->OnTerminate = std::move(OnTerminate);
     Worker->FreeOnTerminate = true;
+    // A probe that runs on at the end has nothing left to report to.
+    Worker->EndsWithProcess = true;
     if (!Worker->Start())
       return nullptr;
     return Worker.release(); // frees itself after OnTerminate

@@ -302,6 +302,10 @@ void TfmKZRMain::closeEvent(QCloseEvent* Event)
 {
   if (FormClose()) {
     Event->accept();
+    // For the tests: how long the end takes once the last window has gone.
+    if (!FDebugWindowsPath.isEmpty())
+      DebugDumpRecord(FDebugWindowsPath, {{QStringLiteral("event"), QStringLiteral("closed")},
+                                          {QStringLiteral("time"), QDateTime::currentMSecsSinceEpoch()}});
     // The tray and hidden windows keep the application running: it ends once this close is done.
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   } else {

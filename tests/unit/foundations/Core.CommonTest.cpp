@@ -218,8 +218,8 @@ TEST(Thread, TheEndWaitsForSelfFreeingThreadsButNotForThoseThatEndWithTheProcess
   EXPECT_LT(steady_clock::now() - start, 15s) << "the wait went on for the probe";
   EXPECT_EQ(destroyed, 1) << "the mail was waited for";
   releaseProbe = true;
-  EXPECT_TRUE(TThread::WaitForSelfFreeing(20000));
-  EXPECT_EQ(destroyed, 2);
+  PumpUntil([] { return destroyed == 2; }, 20s);
+  EXPECT_TRUE(TThread::WaitForSelfFreeing(0)) << "none is left";
 }
 
 TEST(Thread, ErrorEscapingExecuteIsKept)

@@ -244,7 +244,9 @@ TEST_F(AlertsTest, AMissingSoundFileIsToldOncePerSetting)
       {Gone, true}, {Gone, false}, // the next scan: not again
       {Other, true}, {QString(), false}, {Gone, true}, {Dir.path(), true}, // a folder is no sound file
   };
-  for (const auto& [File, Told] : Steps) {
+  for (const auto& Step : Steps) {
+    const QString& File = Step.first;
+    const bool Told = Step.second;
     Change([&](TSettings& S) { S.SoundAlert = File.toStdString(); });
     Boxes.clear();
     Notify();

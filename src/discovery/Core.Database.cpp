@@ -314,7 +314,8 @@ TDatabase& Database()
   std::string reason;
   try {
     if (path.empty())
-      throw std::runtime_error("No folder for the program's data: neither XDG_DATA_HOME nor a home folder is set");
+      throw std::runtime_error("No folder for the program's data: neither XDG_DATA_HOME nor the home folder gives one that exists "
+                               "or can be created");
     PrepareFile(path);
     GDatabase = TSQLiteDB::Create<TDatabase>(path);
   } catch (const std::exception& E) {

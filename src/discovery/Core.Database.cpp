@@ -328,14 +328,17 @@ std::string LegacyDatabasePath()
     folder = config;
   else if (const char* home = std::getenv("HOME"); home && *home)
     folder = fs::path(home) / ".config";
-  else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+  else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
     folder = fs::path(pw->pw_dir) / ".config";
+  if (folder.empty())
+    return {};
   return (folder / ApplicationName / DatabaseFileName()).string();
 }
 
 std::string RoamingDatabasePath()
 {
-  return (fs::path(OSUtil().AppDataPath("Orbelline", "Corvane")) / DatabaseFileName()).string();
+  const std::string folder = OSUtil().AppDataPath("Orbelline", "Corvane");
+  return folder.empty() ? folder : (fs::path(folder) / DatabaseFileName()).string();
 }
 
 TDatabase& Database()
@@ -344,10 +347,13 @@ TDatabase& Database()
     return *GDatabase;
   std::string path = LegacyDatabasePath();
   std::error_code ec;
-  if (!fs::exists(path, ec))
+  if (path.empty() || !fs::exists(path, ec))
     path = RoamingDatabasePath();
   std::string reason;
   try {
+    if (path.empty())
+      throw std::runtime_error("No folder for the program's data: neither XDG_DATA_HOME nor the home folder gives one that exists "
+                               "or can be created");
     PrepareFile(path);
     GDatabase = TSQLiteDB::Create<TDatabase>(path);
   } catch (const std::exception& E) {
@@ -359,7 +365,7 @@ TDatabase& Database()
   }
   if (!GDatabase) {
     GDatabase = TSQLiteDB::Create<TDatabase>(":memory:");
-    GDatabase->FFallbackReason = path + ": " + reason;
+    GDatabase->FFallbackReason = path.empty() ? reason : path + ": " + reason;
   }
   return *GDatabase;
 }

@@ -61,8 +61,9 @@ public:
   TDatabase(TCreateKey Key, const std::string& FileName, int OpenWait = OpenBusyTimeout);
 
   // True when the file could not be used and this is SQLite's in-memory database: nothing is kept
-  // after the program ends. FallbackReason then names the file and why it could not be used (for
-  // the message that tells the user); it is empty while the file is in use.
+  // after the program ends. FallbackReason then names the file and why it could not be used, or
+  // says that no folder could be determined (for the message that tells the user); it is empty
+  // while the file is in use.
   bool FellBackToMemory() const { return !FFallbackReason.empty(); }
   const std::string& FallbackReason() const { return FFallbackReason; }
 
@@ -107,6 +108,6 @@ inline constexpr const char* ConfigExtension = ".DB";
 TDatabase& Database();
 // Closes the database; a later call of Database opens it again.
 void FreeDatabase();
-// The two candidate paths, legacy first.
+// The two candidate paths, legacy first; empty when no folder for them can be determined.
 std::string LegacyDatabasePath();
 std::string RoamingDatabasePath();

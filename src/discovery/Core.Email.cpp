@@ -80,6 +80,18 @@ bool IsValidAddress(const std::string& A)
   });
 }
 
+// The TLS library's words for a handshake answered in plain text (OpenSSL, GnuTLS): the server
+// speaks SMTP without TLS on that port.
+bool IsPlainAnswerToTls(CURLcode Code, const std::string& Text)
+{
+  if (Code != CURLE_SSL_CONNECT_ERROR)
+    return false;
+  for (const char* Words : {"wrong version number", "packet length too long", "unexpected TLS packet"})
+    if (Text.find(Words) != std::string::npos)
+      return true;
+  return false;
+}
+
 struct TCurlDeleter
 {
   void operator()(curl_slist* L) const { curl_slist_free_all(L); }
@@ -165,6 +177,41 @@ void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::stri
     default: Port = 0; break;
     }
   }
+}
+
+bool IsUsableMailServer(const std::string& Server)
+{
+  const auto colon = Server.find(':');
+  const std::string host = Trim(Server.substr(0, colon));
+  if (host.empty() || !IsValidAddress(host) || host.find('@') != std::string::npos)
+    return false;
+  if (colon == std::string::npos)
+    return true;
+  const std::string port = Trim(Server.substr(colon + 1));
+  if (port.empty())
+    return true;
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int value = std::stoi(port);
+  return value >= 1 && value <= 65535;
+}
+
+std::string FirstBadMailAddress(const std::string& Text)
+{
+  std::vector<std::string> addresses;
+  try {
+    addresses = ParseAddressList(Text);
+  } catch (const std::exception&) {
+    return Trim(Text);
+  }
+  if (addresses.empty())
+    return Trim(Text);
+  for (const std::string& a : addresses) {
+    const auto at = a.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == a.size() || a[at + 1] == '.' || a.back() == '.')
+      return a;
+  }
+  return {};
 }
 
 std::vector<std::string> ParseAddressList(const std::string& Text)
@@ -365,6 +412,10 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
     if (rc != CURLE_OK) {
       // A server that refused says why better than libcurl's summary ("Weird server reply").
       ErrorText = !replies.Refusal().empty() ? replies.Refusal() : curl.ErrorText(rc);
+      if (ConnType == mcTls && IsPlainAnswerToTls(rc, ErrorText))
+        ErrorText = "The server did not answer with TLS on port " + std::to_string(port) +
+                    ": for this port choose the connection type \"Secure to regular port (STARTTLS)\" or "
+                    "\"Regular\"\n" + ErrorText;
       return false;
     }
     return true;

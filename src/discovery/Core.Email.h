@@ -90,6 +90,15 @@ void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::stri
 // blanks, control characters or angle brackets, which could smuggle SMTP commands or headers.
 std::vector<std::string> ParseAddressList(const std::string& Text);
 
+// Whether a server text names a server that a mail can reach as typed: a host without blanks and,
+// after a ':', nothing (the connection type's port) or a port from 1 to 65535 in digits.
+bool IsUsableMailServer(const std::string& Server);
+
+// The first entry of an address list that is not an address (a local part, '@' and a domain): the
+// address of that item, or the whole text when the list does not parse or names nobody. Empty when
+// every entry is an address.
+std::string FirstBadMailAddress(const std::string& Text);
+
 // The whole message: headers, a blank line and the base64 body, with CR LF line ends.
 std::string BuildMailMessage(const TMailLines& Lines, const std::string& Subject,
                              const std::vector<std::string>& Recipients, const std::string& Sender);

@@ -210,11 +210,14 @@ TScanner::TScanner(const TSettings& Settings) : FSettings(Settings), FLink(std::
     auto Worker = std::make_unique<TWorkerThread>(IP, OnlineRecog);
     Worker->OnTerminate = std::move(OnTerminate);
     Worker->FreeOnTerminate = true;
+    // A probe that runs on at the end has nothing left to report to.
+    Worker->EndsWithProcess = true;
     if (!Worker->Start())
       return nullptr;
     return Worker.release(); // frees itself after OnTerminate
   };
   ReadAdapters = [] { return TIfList::CreatePlatform(); };
+  ReadProbeAccess = [] { return ProbeAccess(); };
 }
 
 TScanner::~TScanner()
@@ -362,6 +365,12 @@ void TScanner::StartScan(bool Silent, const TIPAddr& Address)
   }
   FScanWaiting = false;
   TakeAdapterState(true);
+  if (!FProbeAccessChecked && ReadProbeAccess) {
+    FProbeAccessChecked = true;
+    const TProbeAccess Access = ReadProbeAccess();
+    if (!Access.Echo && !Access.Resolve && OnCannotProbe)
+      OnCannotProbe();
+  }
 
   TCustomRange Ranges;
   try {

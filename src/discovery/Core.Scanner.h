@@ -138,6 +138,9 @@ public:
   std::function<void()> OnWorkerEnded;                    // a probe ended or the user stopped
   std::function<void(const TScanEnd& End)> OnScanEnded;   // once per scan, after the last probe
   std::function<void(const std::string& Text)> OnError;   // a full scan the user started cannot run
+  // At the first full scan, when this process may neither send an echo nor resolve a MAC: such a
+  // scan finds only this computer.
+  std::function<void()> OnCannotProbe;
 
   // ---- Seams: the probe and the adapter list (tests replace them).
   // Starts the probe of one address with OnTerminate set; the running thread, or nullptr when it
@@ -145,6 +148,8 @@ public:
   std::function<TThread*(const TIPAddr& IP, bool OnlineRecog, TThread::TNotifyEvent OnTerminate)> StartProbe;
   // Reads the computer's adapters; the default asks the system.
   std::function<std::unique_ptr<TIfList>()> ReadAdapters;
+  // Which probes this process may send; the default asks the system.
+  std::function<TProbeAccess()> ReadProbeAccess;
 
   // ---- Scanning
   // An empty address asks for a full scan, any other for a one-address scan. Silent: no error box.
@@ -224,6 +229,7 @@ private:
   bool FSilent = false;
   bool FScanActive = false;
   bool FScanWaiting = false;
+  bool FProbeAccessChecked = false;
   bool FWaitingSilent = false;
   std::uint64_t FScanId = 0;
   std::string FFirstError;

@@ -402,6 +402,22 @@ bool ExchangeForMAC(int Fd, const void* Request, std::size_t Length, const socka
   }
 }
 
+} // namespace
+
+TProbeAccess ProbeAccess(const TOpenSocket& OpenSocket)
+{
+  const auto CanOpen = [&](int Domain, int Type, int Protocol) {
+    const TFd Sock(OpenSocket ? OpenSocket(Domain, Type, Protocol) : ::socket(Domain, Type | SOCK_CLOEXEC, Protocol));
+    return bool(Sock);
+  };
+  TProbeAccess Access;
+  Access.Echo = CanOpen(AF_INET, SOCK_DGRAM, IPPROTO_ICMP) || CanOpen(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  Access.Resolve = CanOpen(AF_PACKET, SOCK_DGRAM, 0);
+  return Access;
+}
+
+namespace {
+
 bool ArpResolve(const TLocalIf& If, std::uint32_t Target, THWAddr& MAC)
 {
   // Protocol 0 receives nothing until the filter is in place and the socket bound to the interface.

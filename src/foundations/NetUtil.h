@@ -265,6 +265,18 @@ public:
 bool PingWithTTL(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime, std::uint32_t& TTL);
 bool Ping(const TIPAddr& IP, std::int32_t Timeout, std::uint32_t& RoundTripTime);
 bool ResolveMAC(const TIPAddr& IP, THWAddr& MAC, std::chrono::steady_clock::time_point ConfirmedSince = {});
+
+// Which probes this process may send: an IPv4 echo (through a ping socket, which the system may
+// allow without privileges, or a raw socket) and an ARP request (a packet socket). Both need
+// CAP_NET_RAW unless the system allows ping sockets to the user's group.
+struct TProbeAccess
+{
+  bool Echo = false;
+  bool Resolve = false;
+};
+// OpenSocket stands in for socket(2) in tests; each socket it opens is closed again at once.
+using TOpenSocket = std::function<int(int Domain, int Type, int Protocol)>;
+TProbeAccess ProbeAccess(const TOpenSocket& OpenSocket = {});
 // Adapters and neighbour table: snapshots of the system's network state, re-read on demand.
 // Each list is used by one thread at a time and takes no locks.
 

@@ -3,6 +3,9 @@
 std::string TOSUtil::AppDataPath(const std::string& Vendor, const std::string& Product)
 {
   std::string result = GetAppDataDir();
+  // Without a data folder the names alone would be a folder at the root of the file system.
+  if (result.empty())
+    return result;
   if (!Vendor.empty())
     result += "/" + Vendor;
   if (!Product.empty())

@@ -44,8 +44,8 @@ public:
   virtual bool GetFileInfo(const std::string& FileName, TDateTime& Created, TDateTime& Modified,
                            std::int64_t& Size) = 0;
 
-  // GetAppDataDir, then "/Vendor" and "/Product" for the names that are not empty. Only the data
-  // folder itself is created.
+  // GetAppDataDir, then "/Vendor" and "/Product" for the names that are not empty; empty when there
+  // is no data folder. Only the data folder itself is created.
   std::string AppDataPath(const std::string& Vendor, const std::string& Product);
 };
 

@@ -105,6 +105,8 @@ struct TThread::TLink
 
 namespace {
 std::atomic<int> GSelfFreeing{0};
+// Those of them that end with the process.
+std::atomic<int> GEndsWithProcess{0};
 
 // Without an application (the process is ending) there is no GUI thread left to run it.
 void PostToMainThread(std::function<void()> Fn)
@@ -128,6 +130,10 @@ TThread::~TThread()
   // A thread that finished deleted its dispatcher; one the system refused never took it over.
   if (!FRunner->isFinished())
     delete FRunner->eventDispatcher();
+  // In this order: the end of the process never takes a thread that it must wait for for one
+  // that it need not.
+  if (FCountedEndsWithProcess)
+    --GEndsWithProcess;
   if (FCountedSelfFreeing)
     --GSelfFreeing;
   std::lock_guard lock(FLink->Lock);
@@ -142,6 +148,10 @@ bool TThread::Start()
   if (FreeOnTerminate) {
     FCountedSelfFreeing = true;
     ++GSelfFreeing;
+    if (EndsWithProcess) {
+      FCountedEndsWithProcess = true;
+      ++GEndsWithProcess;
+    }
   }
   // The thread owns the dispatcher from here and deletes it when it finishes. A second try after
   // the system refused the first keeps the one already set.
@@ -155,6 +165,10 @@ bool TThread::Start()
   if (FCountedSelfFreeing) {
     FCountedSelfFreeing = false;
     --GSelfFreeing;
+  }
+  if (FCountedEndsWithProcess) {
+    FCountedEndsWithProcess = false;
+    --GEndsWithProcess;
   }
   return false;
 }
@@ -174,7 +188,7 @@ bool TThread::IsMainThread()
 bool TThread::WaitForSelfFreeing(int TimeoutMs)
 {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (GSelfFreeing.load() > 0 && std::chrono::steady_clock::now() < until)
+  while (GSelfFreeing.load() > GEndsWithProcess.load() && std::chrono::steady_clock::now() < until)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return GSelfFreeing.load() == 0;
 }

@@ -68,6 +68,9 @@ public:
   TNotifyEvent OnTerminate;
   // The object deletes itself on the GUI thread after OnTerminate. Set before Start.
   bool FreeOnTerminate = false;
+  // A self-freeing thread whose work is worth nothing once the program ends (a probe): the end of
+  // the process does not wait for it. Set before Start.
+  bool EndsWithProcess = false;
   // Text of an error that escaped Execute, if any.
   std::string FatalError() const;
 
@@ -78,9 +81,10 @@ public:
 
   static bool IsMainThread();
 
-  // Serves the GUI thread's events until every started FreeOnTerminate thread has freed itself,
-  // at most TimeoutMs; true when none is left. For the end of the process, so no such thread
-  // outlives what it uses.
+  // Serves the GUI thread's events until every started FreeOnTerminate thread but those that end
+  // with the process has freed itself, at most TimeoutMs; true when none at all is left. For the
+  // end of the process: when one is left, the process must end without running its static
+  // destructors (_exit), so no such thread outlives what it uses.
   static bool WaitForSelfFreeing(int TimeoutMs);
 
 protected:
@@ -103,6 +107,7 @@ private:
   std::atomic<bool> FFinished{false};
   bool FStarted = false;
   bool FCountedSelfFreeing = false;
+  bool FCountedEndsWithProcess = false;
 
   mutable std::mutex FSyncLock;
   std::condition_variable FSyncCond;

@@ -81,8 +81,17 @@ TMailLines TAlerts::BuildMailLines(const std::vector<TFoundDeviceItem>& List) co
 void TAlerts::PlayAlertSound()
 {
   const QString File = QStr(FSettings.SoundAlert);
-  if (File.isEmpty() || !QFileInfo(File).isFile())
+  if (File.isEmpty())
     return;
+  if (!QFileInfo(File).isFile()) {
+    // Once for each setting, as a program that cannot start.
+    if (File != FSoundFailed) {
+      FSoundFailed = File;
+      MessageDlg(FOwner, Format(Tr("Sound file not found: %s"), {File}), QMessageBox::Critical);
+    }
+    return;
+  }
+  FSoundFailed.clear();
   if (!FPlayer) {
     FPlayer = new QMediaPlayer(this);
     FAudioOutput = new QAudioOutput(this);

@@ -71,6 +71,7 @@ private:
   std::unordered_multiset<std::uint64_t> FMailing;
   int FMailsUnderWay = 0;
   bool FMailErrorShown = false;
-  // The alert program setting whose start failed and was reported.
+  // The alert program setting whose start failed and was reported; the same for the sound file.
   QString FCommandFailed;
+  QString FSoundFailed;
 };

@@ -121,10 +121,11 @@ QString LastSeenSpanText(std::int64_t Span)
     return Tr("Today");
   case lsYesterday:
     return Tr("Yesterday");
+  // One has its own text: the plural of "%d ..." is wrong for it in many languages.
   case lsDays:
-    return Format(Tr("%d days ago"), {Number});
+    return Span % LastSeenKindStep == 1 ? Tr("1 day ago") : Format(Tr("%d days ago"), {Number});
   case lsMonths:
-    return Format(Tr("%d months ago"), {Number});
+    return Span % LastSeenKindStep == 1 ? Tr("1 month ago") : Format(Tr("%d months ago"), {Number});
   default:
     return {};
   }

@@ -36,7 +36,7 @@ class TLazVirtualStringTree;
 
 // The relative last-seen text: "Today" on Now's date (and for a time after Now), "Yesterday" on the
 // day before, else "%d days ago" while less than one average month (30.4375 days) lies between, else
-// "%d months ago"; the empty text for the zero date-time.
+// "%d months ago" ("1 day ago" and "1 month ago" for one); the empty text for the zero date-time.
 QString FormatLastSeen(TDateTime LastSeen, TDateTime Now);
 
 class TfmDeviceManager : public TfmBaseDialog

@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -191,6 +192,22 @@ void TfmKZRMain::ConnectScanner()
   S.OnWorkerEnded = [this] { Guarded(this, [this] { UpdateStatusBar(); }); };
   S.OnScanEnded = [this](const TScanEnd& End) { Guarded(this, [&] { ScanEnded(End); }); };
   S.OnError = [this](const std::string& Text) { MessageDlg(this, QStr(Text), QMessageBox::Critical); };
+  S.OnCannotProbe = [this] {
+    ReportMissingCapability("This program can neither send pings nor ask devices for their MAC addresses, so a scan "
+                            "finds only this computer. To allow both, run as root:");
+  };
+}
+
+void TfmKZRMain::ReportMissingCapability(const char* Text)
+{
+  const QString Command = QStringLiteral("setcap cap_net_raw,cap_net_bind_service+ep ") +
+                          QCoreApplication::applicationFilePath();
+  std::fprintf(stderr, "Corvane: %s %s\n", Text, Command.toLocal8Bit().constData());
+  std::fflush(stderr);
+  // After the scan or the watcher has started: the box's own event loop must not run inside them.
+  const QString Message = Tr(Text) + QStringLiteral("\n\n") + Command;
+  QMetaObject::invokeMethod(
+      this, [this, Message] { MessageDlg(this, Message, QMessageBox::Warning); }, Qt::QueuedConnection);
 }
 
 void TfmKZRMain::ApplyImageSizes()
@@ -302,6 +319,10 @@ void TfmKZRMain::closeEvent(QCloseEvent* Event)
 {
   if (FormClose()) {
     Event->accept();
+    // For the tests: how long the end takes once the last window has gone.
+    if (!FDebugWindowsPath.isEmpty())
+      DebugDumpRecord(FDebugWindowsPath, {{QStringLiteral("event"), QStringLiteral("closed")},
+                                          {QStringLiteral("time"), QDateTime::currentMSecsSinceEpoch()}});
     // The tray and hidden windows keep the application running: it ends once this close is done.
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   } else {
@@ -393,11 +414,14 @@ void TfmKZRMain::ApplySettings()
   }
   if (FTrayIcon)
     FTrayIcon->SetVisible(FSettings.MinToTray || FAutoRunOn);
-  if (FSettings.DhcpMonitor && !DhcpThread)
+  if (FSettings.DhcpMonitor && !DhcpThread) {
     DhcpThread = std::make_unique<TDhcpThread>([this](const TIPAddr& IP, const THWAddr& MAC) {
       Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); });
     }, FScanner->WatchedSubnets());
-  else if (!FSettings.DhcpMonitor && DhcpThread)
+    if (!DhcpThread->Listening() && !std::exchange(FDhcpListenTold, true))
+      ReportMissingCapability("Instant detection of new devices cannot listen for DHCP requests on port 67. To "
+                              "allow it, run as root:");
+  } else if (!FSettings.DhcpMonitor && DhcpThread)
     DhcpThread.reset();
   ShowUnlessInTray();
   if (PurgeError)

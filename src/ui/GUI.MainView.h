@@ -194,6 +194,9 @@ private:
   void ShowUnlessInTray();
   // When the database could not be opened and the program works in memory: says so once.
   void ReportDatabaseFallback();
+  // A probe or the DHCP watcher that lacks its capabilities: Text, then the command that grants
+  // them, on standard error and in a box.
+  void ReportMissingCapability(const char* Text);
   void ConnectScanner();
   void ApplyImageSizes();
   // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.
@@ -222,6 +225,7 @@ private:
   bool FShownAtStart = true;
   bool FSessionEnding = false;  // the desktop session ends (SIGTERM, SIGINT, the session manager)
   bool FQuitSaveFailed = false; // the quit command's save failed and was reported
+  bool FDhcpListenTold = false;  // the DHCP watcher could not listen, and the user was told
   // Started with the desktop and no tray yet: the start waits a moment for one before showing.
   bool FWaitingForTray = false;
   qint64 FScanStarted = 0;

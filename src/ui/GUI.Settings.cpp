@@ -109,6 +109,7 @@ TfmSettings::TfmSettings(QWidget* Owner) : TfmBaseDialog(Owner)
   pcSettings->setCurrentIndex(0);
 
   btOK = new QPushButton(Tr("OK"), this);
+  btOK->setObjectName(QStringLiteral("btOK"));
   btOK->setDefault(true);
   auto* Buttons = new QHBoxLayout;
   Buttons->addStretch(1);
@@ -282,6 +283,12 @@ void TfmSettings::CreateEmailPage()
   Grid->setColumnStretch(1, 1);
   Page->addWidget(gbEmail);
   Page->addStretch(1);
+  cbEnableEmail->setObjectName(QStringLiteral("cbEnableEmail"));
+  cbAutoSmtp->setObjectName(QStringLiteral("cbAutoSmtp"));
+  leRecipients->setObjectName(QStringLiteral("leRecipients"));
+  leMailServer->setObjectName(QStringLiteral("leMailServer"));
+  leMailSender->setObjectName(QStringLiteral("leMailSender"));
+  btTest->setObjectName(QStringLiteral("btTest"));
 
   connect(cbEnableEmail, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { cbEnableEmailChange(); }); });
   connect(cbAutoSmtp, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { cbAutoSmtpChange(); }); });
@@ -470,9 +477,30 @@ void TfmSettings::ValidateAdapter() const
 
 void TfmSettings::ValidateEmail() const
 {
-  if (cbEnableEmail->isChecked() &&
-      (leRecipients->Text().isEmpty() || (leMailServer->Text().isEmpty() && !cbAutoSmtp->isChecked())))
+  if (!cbEnableEmail->isChecked())
+    return;
+  if (leRecipients->Text().isEmpty() || (leMailServer->Text().isEmpty() && !cbAutoSmtp->isChecked()))
     throw Exception(StdStr(Tr("Please specify your SMTP server and a recipient")));
+  ValidateMailValues();
+}
+
+void TfmSettings::ValidateMailValues() const
+{
+  // Each message names its field: the mail would otherwise fail at the next alert, or go to the
+  // default port without a word.
+  const auto BadAddress = [](const char* Field, const std::string& Address) {
+    return Exception(StdStr(Tr(Field) + QStringLiteral(": ") + Format(Tr("%s is not a valid e-mail address"), {QStr(Address)})));
+  };
+  if (const std::string Address = FirstBadMailAddress(StdStr(leRecipients->Text())); !Address.empty())
+    throw BadAddress("To", Address);
+  if (cbAutoSmtp->isChecked())
+    return;
+  if (!IsUsableMailServer(StdStr(leMailServer->Text())))
+    throw Exception(StdStr(Format(
+        Tr("%s is not a valid SMTP server: enter a host name, optionally followed by a colon and a port from 1 to 65535"),
+        {leMailServer->Text()})));
+  if (const std::string Address = FirstBadMailAddress(StdStr(leMailSender->Text())); !Address.empty())
+    throw BadAddress("Sender email", Address);
 }
 
 void TfmSettings::ValidateCustomRange() const
@@ -496,6 +524,13 @@ void TfmSettings::ValidateCustomRange() const
     throw Exception(StdStr(Tr("Too large IP address range entered")));
 }
 
+void TfmSettings::ValidateSoundFile() const
+{
+  const QString FileName = fePlaySound->FileName();
+  if (!FileName.isEmpty() && !QFileInfo(FileName).isFile())
+    throw Exception(StdStr(Format(Tr("Sound file not found: %s"), {FileName})));
+}
+
 void TfmSettings::ValidateExecCommand() const
 {
   // The alert starts this file as a program, without a shell or arguments.
@@ -513,6 +548,7 @@ void TfmSettings::btOKClick()
     ValidateAdapter();
     ValidateEmail();
     ValidateCustomRange();
+    ValidateSoundFile();
     ValidateExecCommand();
   } catch (const Exception& E) {
     MessageDlg(this, QString::fromUtf8(E.what()), QMessageBox::Information);
@@ -551,8 +587,9 @@ void TfmSettings::cmbConnTypeChange()
 
 void TfmSettings::acTestEmailUpdate(QAction* Sender)
 {
+  // A recipient that is not an address keeps Test enabled: pressing it says what is wrong.
   Sender->setEnabled(cbEnableEmail->isChecked() && (!leMailServer->Text().isEmpty() || cbAutoSmtp->isChecked()) &&
-                     leRecipients->Text().contains(QLatin1Char('@')));
+                     !leRecipients->Text().trimmed().isEmpty());
 }
 
 void TfmSettings::TestEmailDone(const QPointer<QWidget>& Owner, bool Success, const std::string& ErrorText,
@@ -567,6 +604,12 @@ void TfmSettings::TestEmailDone(const QPointer<QWidget>& Owner, bool Success, co
 
 void TfmSettings::acTestEmailExecute()
 {
+  try {
+    ValidateMailValues();
+  } catch (const Exception& E) {
+    MessageDlg(this, QString::fromUtf8(E.what()), QMessageBox::Information);
+    return;
+  }
   const TMailLines Lines{{StdStr(Tr("Test message from Corvane")), 0}};
   const std::string Subject = "Corvane";
   const std::string Recipients = StdStr(leRecipients->Text());

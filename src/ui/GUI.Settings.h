@@ -164,7 +164,11 @@ private:
   // Each raises Exception with the translated message when its check fails.
   void ValidateAdapter() const;
   void ValidateEmail() const;
+  // The recipients, and without automatic settings the server and the sender, as typed: the checks
+  // of OK that Test runs too.
+  void ValidateMailValues() const;
   void ValidateCustomRange() const;
+  void ValidateSoundFile() const;
   void ValidateExecCommand() const;
 
   // The completion of a test mail, on the GUI thread. It uses nothing of the dialog, which may be

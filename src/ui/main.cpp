@@ -75,8 +75,10 @@ int main(int argc, char* argv[])
     Notifier.reset();
     Main.reset();
   }
-  // Probe threads were told to stop when the window went; they, and mail or update threads still
-  // under way, use the recognition client and the event loop until they have freed themselves.
+  // Mail or update threads still under way use the event loop until they have freed themselves.
+  // Probe threads were told to stop when the window went, but one in the middle of an echo or a
+  // look-up would hold the end up by a second or more: the process ends without them, and without
+  // the static destructors that they might still reach.
   if (!TThread::WaitForSelfFreeing(15000)) {
     std::fflush(nullptr);
     _exit(Result);

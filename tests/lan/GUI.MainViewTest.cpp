@@ -188,6 +188,34 @@ TEST_F(MainViewLan, SigtermDuringAScanEndsCleanlyAndSaves)
   EXPECT_NE(Db.Config("WindowMaximized"), "<missing>");
 }
 
+TEST_F(MainViewLan, TheProgramEndsPromptlyOnceItsLastWindowHasClosed)
+{
+  TProgramHome Home;
+  Prepare(Home, {});
+  if (HasFatalFailure())
+    return;
+  auto P = Home.Start({QStringLiteral("-scan")});
+  ASSERT_TRUE(P->waitForStarted(10000));
+  // Well inside the first probe wave: probe threads are waiting on silent addresses, and none of
+  // them can be cut short.
+  QThread::msleep(2500);
+  EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
+  const qint64 Ended = QDateTime::currentMSecsSinceEpoch();
+  // Measured from the window's own record of its close: neither the start nor the quit command's
+  // save counts, only what the end does after the last window has gone.
+  qint64 Closed = 0;
+  QFile F(Home.WindowsDump());
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  for (const QByteArray& Line : F.readAll().split('\n')) {
+    const QJsonObject R = QJsonDocument::fromJson(Line).object();
+    if (R[QStringLiteral("event")] == QStringLiteral("closed"))
+      Closed = R[QStringLiteral("time")].toInteger();
+  }
+  ASSERT_NE(Closed, 0) << "the window recorded no close";
+  RecordProperty("EndAfterCloseMs", int(Ended - Closed));
+  EXPECT_LT(Ended - Closed, 1000) << "the end waited for something after the last window had closed";
+}
+
 TEST_F(MainViewLan, GatewayFirstSeenByTheNeighbourPollIsKnownWithoutAnAlert)
 {
   TProgramHome Home;

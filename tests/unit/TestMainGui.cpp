@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "RTL.Thread.h"
+
+#include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -11,7 +14,11 @@ int main(int argc, char** argv)
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  // Threads that free themselves (mail, update check, probes) finish before the process ends.
-  TThread::WaitForSelfFreeing(10000);
+  // Threads that free themselves (mail, update check) finish before the process ends; a probe
+  // still running ends with it, as in the program, past the static destructors it might reach.
+  if (!TThread::WaitForSelfFreeing(10000)) {
+    std::fflush(nullptr);
+    _exit(result);
+  }
   return result;
 }

@@ -1,5 +1,6 @@
 #include "Core.DHCP.h"
 #include "DhcpPacket.h"
+#include "DropCapabilities.h"
 
 #include <gtest/gtest.h>
 
@@ -208,4 +209,13 @@ TEST(DhcpKnownMacs, TheOldestMakesRoomForANewOne)
   for (std::uint32_t I = 0; I < 3 * TDhcpThread::MaxKnownMACs; ++I)
     Bounded.Insert(THWAddr{{2, 0, std::uint8_t(I >> 16), std::uint8_t(I >> 8), std::uint8_t(I), 1}});
   EXPECT_EQ(Bounded.Size(), TDhcpThread::MaxKnownMACs);
+}
+
+TEST(DhcpWatcher, WithoutTheCapabilitiesItSaysItIsNotListening)
+{
+  const int Result = TestSupport::RunWithoutCapabilities({CAP_NET_BIND_SERVICE, CAP_NET_RAW}, [] {
+    TDhcpThread Watcher([](const TIPAddr&, const THWAddr&) {}, {});
+    return Watcher.Listening() ? 1 : 0;
+  });
+  EXPECT_EQ(Result, 0) << "1: listening on port 67 without the capability, 99: it could not be dropped";
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -458,6 +459,38 @@ TEST_F(DatabaseAccessor, UnwritableFolderFallsBackToMemory)
     return db.FallbackReason().find("Permission denied") != std::string::npos ? 0 : 4;
   });
   EXPECT_EQ(result, 0) << "2: cannot drop privileges, 3: the folder was used, 4: no reason given";
+}
+
+TEST_F(DatabaseAccessor, NoDataFolderAtAllRunsInMemoryAndCreatesNothing)
+{
+  // Neither the variables nor HOME, and a user without a passwd entry: no folder can be determined.
+  // Run from a scratch folder, so a relative path would show up there.
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to become a user without a passwd entry";
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
+  const std::string scratch = FHome.File("cwd");
+  fs::create_directories(scratch);
+  ::chmod(scratch.c_str(), 0777);
+  const int result = RunInChild([&] {
+    unsetenv("HOME");
+    if (::chdir(scratch.c_str()) != 0)
+      return 2;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(54321) != 0 || ::setuid(54321) != 0)
+      return 2;
+    if (::getpwuid(::getuid()))
+      return 2;
+    if (!LegacyDatabasePath().empty() || !RoamingDatabasePath().empty())
+      return 3;
+    TDatabase& db = Database();
+    if (db.FileName() != ":memory:" || !db.FellBackToMemory())
+      return 4;
+    return db.FallbackReason().find("No folder for the program's data") != std::string::npos ? 0 : 5;
+  });
+  EXPECT_EQ(result, 0) << "2: no such user could be made, 3: a path without a folder, 4: a file was used, "
+                          "5: no reason given";
+  EXPECT_TRUE(fs::is_empty(scratch));
+  EXPECT_FALSE(fs::exists("/Orbelline/Corvane"));
 }
 
 TEST_F(DatabaseAccessor, DeviceListLoadsAndUpdatesInPlace)

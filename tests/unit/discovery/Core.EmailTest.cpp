@@ -245,6 +245,26 @@ TEST_F(MailTest, FailuresComeBackAsFalseWithText)
   EXPECT_TRUE(Received().empty());
 }
 
+TEST_F(MailTest, TlsToAPlainPortSaysSoFirstAndKeepsTheLibrarysText)
+{
+  auto plain = StartServer("plain");
+  std::string error;
+  EXPECT_FALSE(SendMail(Lines, "s", "a@example.org", Server(*plain), "", "", "", mcTls, error));
+  const std::string first = "The server did not answer with TLS on port " + std::to_string(plain->Port()) +
+                            ": for this port choose the connection type \"Secure to regular port (STARTTLS)\" or "
+                            "\"Regular\"\n";
+  ASSERT_EQ(error.rfind(first, 0), 0u) << error;
+  EXPECT_GT(error.size(), first.size()) << "the library's own text follows";
+
+  // A TLS server whose certificate is not trusted is no plain port.
+  auto tls = StartServer("tls");
+  SetMailCAFile(Pki->OtherCA.toStdString());
+  EXPECT_FALSE(SendMail(Lines, "s", "a@example.org", Server(*tls), "", "", "", mcTls, error));
+  SetMailCAFile(Pki->CA.toStdString());
+  EXPECT_EQ(error.find("did not answer with TLS"), std::string::npos) << error;
+  EXPECT_TRUE(Received().empty());
+}
+
 TEST(MailServerReplies, TheLastCompleteReplyInTheServersWords)
 {
   struct

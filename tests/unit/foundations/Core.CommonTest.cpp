@@ -2,8 +2,10 @@
 #include "Wait.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -181,6 +183,45 @@ TEST(Thread, FreeOnTerminateDeletesAfterOnTerminateOnGuiThread)
   EXPECT_TRUE(TThread::WaitForSelfFreeing(5000));
   EXPECT_TRUE(onMain);
   EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Thread, TheEndWaitsForSelfFreeingThreadsButNotForThoseThatEndWithTheProcess)
+{
+  static std::atomic<int> destroyed{0};
+  static std::atomic<bool> releaseProbe{false}, releaseMail{false};
+  class TBlocked final : public TThread
+  {
+  public:
+    explicit TBlocked(std::atomic<bool>& Release) : FRelease(Release) {}
+    ~TBlocked() override { ++destroyed; }
+
+  protected:
+    // Like a probe in the middle of an echo: terminating it does not cut the wait short.
+    void Execute() override
+    {
+      while (!FRelease)
+        std::this_thread::sleep_for(5ms);
+    }
+
+  private:
+    std::atomic<bool>& FRelease;
+  };
+  auto* probe = new TBlocked(releaseProbe);
+  probe->FreeOnTerminate = true;
+  probe->EndsWithProcess = true;
+  ASSERT_TRUE(probe->Start());
+  auto* mail = new TBlocked(releaseMail);
+  mail->FreeOnTerminate = true;
+  ASSERT_TRUE(mail->Start());
+  // The mail is released from the GUI thread's event loop that the wait serves.
+  QTimer::singleShot(300, [] { releaseMail = true; });
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(TThread::WaitForSelfFreeing(20000)) << "the probe is still running";
+  EXPECT_LT(steady_clock::now() - start, 15s) << "the wait went on for the probe";
+  EXPECT_EQ(destroyed, 1) << "the mail was waited for";
+  releaseProbe = true;
+  EXPECT_TRUE(TestSupport::WaitUntil([] { return destroyed == 2; }, 20000));
+  EXPECT_TRUE(TThread::WaitForSelfFreeing(0)) << "none is left";
 }
 
 TEST(Thread, ErrorEscapingExecuteIsKept)

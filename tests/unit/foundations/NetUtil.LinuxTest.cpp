@@ -1,7 +1,10 @@
 // ctest-labels: native
+#include "DropCapabilities.h"
 #include "NetUtil.Replies.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -67,6 +71,49 @@ TEST(PingTest, FailuresLeaveTheOutputsAlone)
     EXPECT_EQ(Rtt, 777u);
     EXPECT_EQ(TTL, 888u);
   }
+}
+
+TEST(ProbeAccessTest, EachWayOfSendingCounts)
+{
+  using TSock = std::tuple<int, int, int>;
+  const TSock PingSock{AF_INET, SOCK_DGRAM, IPPROTO_ICMP}, RawSock{AF_INET, SOCK_RAW, IPPROTO_ICMP},
+      PacketSock{AF_PACKET, SOCK_DGRAM, 0};
+  struct TCase { std::vector<TSock> Open; bool Echo, Resolve; };
+  const TCase Cases[] = {
+      {{}, false, false},
+      {{PingSock}, true, false},
+      {{RawSock}, true, false},
+      {{PacketSock}, false, true},
+      {{PingSock, RawSock, PacketSock}, true, true},
+  };
+  for (const TCase& C : Cases) {
+    const TProbeAccess Access = ProbeAccess([&](int Domain, int Type, int Protocol) {
+      if (std::find(C.Open.begin(), C.Open.end(), TSock{Domain, Type & ~SOCK_CLOEXEC, Protocol}) == C.Open.end()) {
+        errno = EPERM;
+        return -1;
+      }
+      return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // any descriptor: it is only closed
+    });
+    EXPECT_EQ(Access.Echo, C.Echo) << C.Open.size();
+    EXPECT_EQ(Access.Resolve, C.Resolve) << C.Open.size();
+  }
+}
+
+TEST(ProbeAccessTest, WithoutTheRawCapabilityOnlyPingSocketsMayRemain)
+{
+  // The system lets the groups in this range open ping sockets without privileges.
+  long Low = 1, High = 0;
+  std::ifstream("/proc/sys/net/ipv4/ping_group_range") >> Low >> High;
+  std::vector<gid_t> Groups(std::size_t(std::max(::getgroups(0, nullptr), 0)));
+  Groups.resize(std::size_t(std::max(::getgroups(int(Groups.size()), Groups.data()), 0)));
+  Groups.push_back(::getegid());
+  const bool PingAllowed = std::any_of(Groups.begin(), Groups.end(), [&](gid_t G) { return long(G) >= Low && long(G) <= High; });
+  const int Result = TestSupport::RunWithoutCapabilities({CAP_NET_RAW}, [&] {
+    const TProbeAccess Access = ProbeAccess();
+    return (Access.Echo == PingAllowed ? 0 : 1) | (Access.Resolve ? 2 : 0);
+  });
+  EXPECT_EQ(Result, 0) << "1: echo access not as the ping group range says, 2: a packet socket opened, "
+                          "99: the capability could not be dropped";
 }
 
 TEST(ResolveMACTest, AddressOutsideEveryAdapterSubnetFailsAtOnce)

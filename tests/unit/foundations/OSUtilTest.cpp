@@ -113,11 +113,12 @@ TEST(OSUtil, AppDataFollowsXdgDataHome)
     EXPECT_TRUE(fs::is_directory(root + "/home/.local/share"));
   }
   {
-    // A folder that cannot be made gives the empty text, and the path starts at the root.
+    // A folder that cannot be made gives the empty text, and so does the path below it: never a
+    // folder at the root of the file system.
     std::ofstream(root + "/file") << "x";
     TScopedEnv data("XDG_DATA_HOME", root + "/file/data");
     EXPECT_EQ(os->GetAppDataDir(), "");
-    EXPECT_EQ(os->AppDataPath("Orbelline", "Corvane"), "/Orbelline/Corvane");
+    EXPECT_EQ(os->AppDataPath("Orbelline", "Corvane"), "");
   }
   {
     TScopedEnv dirs("XDG_DATA_DIRS", "relative:" + root + "/common/:/usr/share");

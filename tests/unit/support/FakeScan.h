@@ -73,6 +73,7 @@ class TFakeProbes
 public:
   void Install(TScanner& Scanner)
   {
+    Scanner.ReadProbeAccess = [this] { return Access; };
     Scanner.StartProbe = [this](const TIPAddr& IP, bool, TThread::TNotifyEvent OnTerminate) -> TThread* {
       Started.push_back(IP);
       if (FailStarts > 0) {
@@ -107,6 +108,8 @@ public:
   std::vector<std::unique_ptr<TEndedProbe>> Running;
   std::vector<std::unique_ptr<TEndedProbe>> Ended;
   int FailStarts = 0;
+  // What the engine is told it may send.
+  TProbeAccess Access{true, true};
 };
 
 } // namespace TestSupport

@@ -234,6 +234,30 @@ TEST_F(AlertsTest, AnAlertProgramThatCannotStartIsToldOncePerSetting)
   }
 }
 
+TEST_F(AlertsTest, AMissingSoundFileIsToldOncePerSetting)
+{
+  TfmKZRMain& W = Open();
+  AddRow("00:10:00:00:00:01", "192.168.1.1");
+  const QString Gone = Dir.filePath(QStringLiteral("gone.wav"));
+  const QString Other = Dir.filePath(QStringLiteral("other.wav"));
+  const std::pair<QString, bool> Steps[] = {
+      {Gone, true}, {Gone, false}, // the next scan: not again
+      {Other, true}, {QString(), false}, {Gone, true}, {Dir.path(), true}, // a folder is no sound file
+  };
+  for (const auto& Step : Steps) {
+    const QString& File = Step.first;
+    const bool Told = Step.second;
+    Change([&](TSettings& S) { S.SoundAlert = File.toStdString(); });
+    Boxes.clear();
+    Notify();
+    ASSERT_EQ(Boxes.size(), Told ? 1 : 0) << File.toStdString();
+    if (Told) {
+      EXPECT_EQ(Boxes[0], QStringLiteral("Sound file not found: ") + File);
+    }
+    EXPECT_NE(W.Alerts().NotifyPopup(), nullptr); // the other alerts come all the same
+  }
+}
+
 TEST_F(AlertsTest, AMailUnderWayIsNotSentAgainAndFailuresShowOneBoxAtATime)
 {
   TfmKZRMain& W = Open();

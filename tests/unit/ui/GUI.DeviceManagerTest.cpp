@@ -202,11 +202,13 @@ TEST(FormatLastSeen, RelativeTextsAgainstAGivenNow)
       {"earlier today", EncodeDateTime(2024, 5, 20, 0, 0, 1, 0), "Today"},
       {"yesterday, late", EncodeDateTime(2024, 5, 19, 23, 59, 0, 0), "Yesterday"},
       {"yesterday, early", EncodeDateTime(2024, 5, 19, 0, 0, 0, 0), "Yesterday"},
-      {"day before yesterday at 23:00, now 08:00", EncodeDateTime(2024, 5, 18, 23, 0, 0, 0), "1 days ago"},
+      {"day before yesterday at 23:00, now 08:00", EncodeDateTime(2024, 5, 18, 23, 0, 0, 0), "1 day ago"},
+      {"two days", Now - 2, "2 days ago"},
       {"29 days", Now - 29, "29 days ago"},
       {"30 days", Now - 30, "30 days ago"},
-      {"31 days", Now - 31, "1 months ago"},
-      {"45 days", Now - 45, "1 months ago"},
+      {"31 days", Now - 31, "1 month ago"},
+      {"45 days", Now - 45, "1 month ago"},
+      {"two months", Now - 61, "2 months ago"},
       {"a year", Now - 366, "12 months ago"},
       {"an hour ahead", Now + 1.0 / 24, "Today"},
       {"days ahead", Now + 3, "Today"},
@@ -214,6 +216,17 @@ TEST(FormatLastSeen, RelativeTextsAgainstAGivenNow)
   };
   for (const TCase& C : Cases)
     EXPECT_EQ(FormatLastSeen(C.LastSeen, Now), QString::fromUtf8(C.Expected)) << C.Name;
+}
+
+TEST(FormatLastSeen, OneTakesTheSingularInGerman)
+{
+  Lang->SetLanguage("German");
+  const TDateTime Now = EncodeDateTime(2024, 5, 20, 8, 0, 0, 0);
+  const std::pair<TDateTime, const char*> Cases[] = {
+      {Now - 1.5, "Vor 1 Tag"}, {Now - 2, "Vor 2 Tagen"}, {Now - 31, "Vor 1 Monat"}, {Now - 61, "Vor 2 Monaten"}};
+  for (const auto& [LastSeen, Expected] : Cases)
+    EXPECT_EQ(FormatLastSeen(LastSeen, Now), QString::fromUtf8(Expected)) << Expected;
+  Lang->SetLanguage("English");
 }
 
 TEST_F(DeviceManagerTest, EmptyListShowsTheMessageAndOnlyImportIsEnabled)

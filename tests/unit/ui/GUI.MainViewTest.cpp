@@ -353,6 +353,50 @@ TEST_F(MainViewTest, AUserScanShowsItsFirstStoringErrorOnceASilentOneNone)
   EXPECT_EQ(W.pbMain->value(), 0);
 }
 
+TEST_F(MainViewTest, AScanThatCannotProbeSaysSoOnceWithTheCommandThatAllowsIt)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) {
+    S.AdapterName = "eth9";
+    S.CustomRange = "192.168.1.10-192.168.1.10";
+  });
+  Probes.Access = {false, false};
+  const QString Command = QStringLiteral("setcap cap_net_raw,cap_net_bind_service+ep ") + QCoreApplication::applicationFilePath();
+  for (int Scan = 0; Scan < 2; ++Scan) {
+    ::testing::internal::CaptureStderr();
+    W.StartFullScan(true); // even a scan of the timer: nobody would learn why it finds nothing
+    Probes.End("192.168.1.10", "");
+    QApplication::processEvents();
+    const std::string Err = ::testing::internal::GetCapturedStderr();
+    if (Scan == 0) {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_TRUE(Boxes[0].startsWith(QStringLiteral("This program can neither send pings nor ask devices for their MAC "
+                                                     "addresses")));
+      EXPECT_TRUE(Boxes[0].endsWith(QStringLiteral("\n\n") + Command)) << Boxes[0].toStdString();
+      EXPECT_NE(Err.find(Command.toStdString()), std::string::npos) << Err;
+    } else {
+      EXPECT_EQ(Boxes.size(), 1) << "said once";
+      EXPECT_EQ(Err.find("setcap"), std::string::npos) << Err;
+    }
+  }
+}
+
+TEST_F(MainViewTest, AScanThatCanProbeOneWaySaysNothing)
+{
+  for (const TProbeAccess Access : {TProbeAccess{true, false}, TProbeAccess{false, true}}) {
+    Reopen(); // the check runs at a window's first full scan
+    Change([](TSettings& S) {
+      S.AdapterName = "eth9";
+      S.CustomRange = "192.168.1.10-192.168.1.10";
+    });
+    Probes.Access = Access;
+    Window->StartFullScan(false);
+    Probes.End("192.168.1.10", "");
+    QApplication::processEvents();
+    EXPECT_TRUE(Boxes.isEmpty()) << Access.Echo << Access.Resolve << Boxes.join(',').toStdString();
+  }
+}
+
 TEST_F(MainViewTest, StartUpWithAFailingDatabaseShowsTheErrorAndGoesOn)
 {
   // A device table that cannot be read: the error is shown once, the window still opens.

@@ -1,6 +1,7 @@
 // The settings dialog: its checks on OK, the adapter list, filling and reading back, the e-mail
 // controls and the start-with-the-desktop entry.
 #include "Core.AutoRun.h"
+#include "Core.Lang.h"
 #include "FreshStore.h"
 #include "GUI.Controls.h"
 #include "GUI.Modal.h"
@@ -149,6 +150,130 @@ TEST_F(SettingsDialogTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyp
       EXPECT_EQ(Dialog.leRecipients->Text(), QString::fromUtf8(C.Recipients));
       EXPECT_FALSE(AutoRunEntryExists()); // nothing is written
     }
+  }
+}
+
+TEST_F(SettingsDialogTest, MailValuesThatCanNeverWorkAreNamedAtOkAndAtTest)
+{
+  const QString Port =
+      QStringLiteral(" is not a valid SMTP server: enter a host name, optionally followed by a colon and a port from 1 to 65535");
+  struct TCase
+  {
+    bool Auto;
+    const char* Recipients;
+    const char* Server;
+    const char* Sender;
+    QString Expected; // empty: accepted
+  };
+  const TCase Cases[] = {
+      // Servers and ports.
+      {false, "ops@example.org", "mail.example.org", "", ""},
+      {false, "ops@example.org", "mail.example.org:25", "", ""},
+      {false, "ops@example.org", "10.0.0.5:65535", "", ""},
+      {false, "ops@example.org", "mail.example.org:1", "", ""},
+      {false, "ops@example.org", "mail.example.org:", "", ""}, // the connection type's port
+      {false, "ops@example.org", "host:99999", "", QStringLiteral("host:99999") + Port},
+      {false, "ops@example.org", "host:65536", "", QStringLiteral("host:65536") + Port},
+      {false, "ops@example.org", "host:0", "", QStringLiteral("host:0") + Port},
+      {false, "ops@example.org", "host:abc", "", QStringLiteral("host:abc") + Port},
+      {false, "ops@example.org", "host:-25", "", QStringLiteral("host:-25") + Port},
+      {false, "ops@example.org", "host:25x", "", QStringLiteral("host:25x") + Port},
+      {false, "ops@example.org", ":25", "", QStringLiteral(":25") + Port},
+      {false, "ops@example.org", "mail host:25", "", QStringLiteral("mail host:25") + Port},
+      {true, "ops@example.org", "host:abc", "", ""}, // automatic settings do not use the server
+      // Recipients.
+      {false, "Ops <ops@example.org>; b@example.org", "mail.example.org", "", ""},
+      {false, "not-an-address", "mail.example.org", "", QStringLiteral("To: not-an-address is not a valid e-mail address")},
+      {true, "not-an-address", "", "", QStringLiteral("To: not-an-address is not a valid e-mail address")},
+      {false, "ops@example.org, nobody", "mail.example.org", "", QStringLiteral("To: nobody is not a valid e-mail address")},
+      {false, "Ops <ops@>", "mail.example.org", "", QStringLiteral("To: ops@ is not a valid e-mail address")},
+      {false, "@example.org", "mail.example.org", "", QStringLiteral("To: @example.org is not a valid e-mail address")},
+      {false, "ops @example.org", "mail.example.org", "", QStringLiteral("To: ops @example.org is not a valid e-mail address")},
+      {false, ",", "mail.example.org", "", QStringLiteral("To: , is not a valid e-mail address")},
+      // Sender.
+      {false, "ops@example.org", "mail.example.org", "alerts@example.org", ""},
+      {false, "ops@example.org", "mail.example.org", "alerts", QStringLiteral("Sender email: alerts is not a valid e-mail address")},
+      {true, "ops@example.org", "", "alerts", ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(::testing::Message() << C.Auto << " " << C.Recipients << " | " << C.Server << " | " << C.Sender);
+    Boxes.Texts.clear();
+    TfmSettings Dialog(nullptr);
+    Dialog.SetAdapters("", std::vector{Adapter("eth0", "192.168.1.2", true)});
+    TSettings S;
+    S.EnableMail = true;
+    S.AutoSmtp = C.Auto;
+    S.Recipients = C.Recipients;
+    S.MailServer = C.Server;
+    S.MailSender = C.Sender;
+    Dialog.FillFrom(S);
+    Dialog.show();
+    auto* Ok = Dialog.findChild<QPushButton*>(QStringLiteral("btOK"));
+    auto* Test = Dialog.findChild<QPushButton*>(QStringLiteral("btTest"));
+    auto* Recipients = Dialog.findChild<TLabeledEdit*>(QStringLiteral("leRecipients"));
+    auto* Server = Dialog.findChild<TLabeledEdit*>(QStringLiteral("leMailServer"));
+    ASSERT_TRUE(Ok && Test && Recipients && Server);
+    if (C.Expected.isEmpty()) {
+      Ok->click();
+      EXPECT_TRUE(Boxes.Texts.isEmpty()) << Boxes.Texts.join(',').toStdString();
+      EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+      continue;
+    }
+    // Test names the fault and sends nothing; OK names it too and keeps the dialog open as typed.
+    ASSERT_TRUE(Test->isEnabled());
+    Test->click();
+    Ok->click();
+    EXPECT_EQ(Boxes.Texts, (QStringList{C.Expected, C.Expected}));
+    EXPECT_EQ(Boxes.Icons.back(), QMessageBox::Information);
+    EXPECT_NE(Dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Recipients->Text(), QString::fromUtf8(C.Recipients));
+    EXPECT_EQ(Server->Text(), QString::fromUtf8(C.Server));
+  }
+
+  // German: the field's own label and the table's text.
+  Lang->SetLanguage("German");
+  Boxes.Texts.clear();
+  {
+    TfmSettings Dialog(nullptr);
+    Dialog.SetAdapters("", std::vector{Adapter("eth0", "192.168.1.2", true)});
+    TSettings S;
+    S.EnableMail = true;
+    S.Recipients = "not-an-address";
+    S.MailServer = "mail.example.org";
+    Dialog.FillFrom(S);
+    Dialog.show();
+    Dialog.findChild<QPushButton*>(QStringLiteral("btOK"))->click();
+  }
+  Lang->SetLanguage("English");
+  EXPECT_EQ(Boxes.Texts, QStringList{QStringLiteral("An: not-an-address ist keine gültige E-Mail-Adresse")});
+}
+
+TEST_F(SettingsDialogTest, ASoundFileThatIsNotThereIsNamedAtOk)
+{
+  const QString Sound = Dir.path() + QStringLiteral("/alert.wav");
+  {
+    QFile File(Sound);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+  }
+  const QString Gone = Dir.path() + QStringLiteral("/gone.wav");
+  const std::pair<QString, QString> Cases[] = {
+      {Sound, ""}, {"", ""},
+      {Gone, QStringLiteral("Sound file not found: ") + Gone},
+      {Dir.path(), QStringLiteral("Sound file not found: ") + Dir.path()},
+  };
+  for (const auto& [File, Expected] : Cases) {
+    SCOPED_TRACE(File.toStdString());
+    Boxes.Texts.clear();
+    TfmSettings Dialog(nullptr);
+    Dialog.SetAdapters("", std::vector{Adapter("eth0", "192.168.1.2", true)});
+    TSettings S;
+    S.SoundAlert = File.toStdString();
+    Dialog.FillFrom(S);
+    Dialog.show();
+    Dialog.findChild<QPushButton*>(QStringLiteral("btOK"))->click();
+    EXPECT_EQ(Boxes.Texts, Expected.isEmpty() ? QStringList{} : QStringList{Expected});
+    EXPECT_EQ(Dialog.result() == QDialog::Accepted, Expected.isEmpty());
   }
 }
 
@@ -322,7 +447,7 @@ TEST_F(SettingsDialogTest, MailControlsFollowTheTwoCheckBoxesAndTestNeedsARecipi
   const TCase Cases[] = {
       {false, false, "smtp:25", "a@b", false, false, false},
       {true, true, "", "ops@example.org", false, true, true},
-      {true, true, "", "ops", false, true, false},
+      {true, true, "", "ops", false, true, true}, // Test says why "ops" is no address
       {true, false, "", "ops@example.org", true, true, false},
       {true, false, "smtp:25", "ops@example.org", true, true, true},
   };

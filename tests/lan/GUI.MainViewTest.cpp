@@ -194,11 +194,17 @@ TEST_F(MainViewLan, TheProgramEndsPromptlyOnceItsLastWindowHasClosed)
   Prepare(Home, {});
   if (HasFatalFailure())
     return;
+  lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "flush", "to", lan::SilentIP});
   auto P = Home.Start({QStringLiteral("-scan")});
   ASSERT_TRUE(P->waitForStarted(10000));
-  // Well inside the first probe wave: probe threads are waiting on silent addresses, and none of
-  // them can be cut short.
-  QThread::msleep(2500);
+  // Inside the first probe wave: probe threads are waiting on silent addresses, and none of them
+  // can be cut short.
+  ASSERT_TRUE(TestSupport::WaitFor(
+      [] {
+        return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
+      },
+      30000))
+      << P->readAll().toStdString();
   EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
   const qint64 Ended = QDateTime::currentMSecsSinceEpoch();
   // Measured from the window's own record of its close: neither the start nor the quit command's

@@ -82,7 +82,7 @@ public:
 
   bool WaitForRecords(std::size_t Count, int TimeoutMs, const QString& DumpFile = {}) const
   {
-    return TestSupport::WaitFor([&] { return Records(DumpFile).size() >= Count; }, TimeoutMs);
+    return TestSupport::WaitUntil([&] { return Records(DumpFile).size() >= Count; }, TimeoutMs);
   }
 };
 

@@ -212,10 +212,11 @@ TEST_F(MainViewLan, GatewayFirstSeenByTheNeighbourPollIsKnownWithoutAnAlert)
   // or first under its IPv6 one, which has the same MAC).
   auto P = Home.Start({});
   ASSERT_TRUE(P->waitForStarted(10000));
-  // The watcher starts as the window shows, and first notes the neighbours already there: only an
-  // entry that comes after that is news. Nothing outside it tells when it has read them.
+  // The watcher first notes the neighbours already there: only an entry that comes after that is
+  // news.
   ASSERT_TRUE(Home.WaitShown("TfmKZRMain", 1, 30000)) << P->readAll().toStdString();
-  QThread::msleep(2000);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Home.Events("neighbours-noted").empty(); }, 30000))
+      << "the neighbour watcher did not say it watches: " << P->readAll().toStdString();
   {
     // Any traffic to the gateway puts it into the neighbour table.
     lan::TNetnsScope In(lan::Watch.Netns);

@@ -216,11 +216,16 @@ public:
       return;
     // A socket file, not an abstract one: the program runs in another network namespace.
     const QString Address = QStringLiteral("unix:path=") + FDir.path() + QStringLiteral("/bus");
+    // The accessibility bus puts its socket into the runtime folder, named after the display only:
+    // a folder of this desktop's own, so that desktops of other tests running at the same time, or
+    // one ending on a display number now used again, cannot take or remove it.
+    QProcessEnvironment BusEnv = QProcessEnvironment::systemEnvironment();
+    BusEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), FDir.path());
     FBus = std::make_unique<TBackgroundProcess>(
         QStringLiteral("dbus-daemon"),
         QStringList{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + Address,
                     QStringLiteral("--print-address=1")},
-        QProcessEnvironment::systemEnvironment(), false);
+        BusEnv, false);
     QByteArray Printed;
     if (!WaitUntil(
             [&] {

@@ -122,8 +122,10 @@ bool TMACMemory::Insert(const THWAddr& MAC)
   return true;
 }
 
-TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> Subnets)
-  : FOnNewDevice(std::move(OnNewDevice)), FPhysMap(TPhysMap::CreatePlatform()), FSubnets(std::move(Subnets))
+TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> Subnets,
+                         std::function<void()> OnWatching)
+  : FOnNewDevice(std::move(OnNewDevice)), FOnWatching(std::move(OnWatching)), FPhysMap(TPhysMap::CreatePlatform()),
+    FSubnets(std::move(Subnets))
 {
   FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (FSocket >= 0) {
@@ -251,6 +253,8 @@ void TDhcpThread::DoExecute()
   FPhysMap->Refresh();
   for (std::size_t I = 0; I < FPhysMap->Count(); ++I)
     FKnownMACs.Insert((*FPhysMap)[I].PhysAddr);
+  if (FOnWatching)
+    Synchronize(FOnWatching);
 
   std::vector<std::uint8_t> Buffer(65536);
   while (!Terminated()) {

@@ -83,8 +83,10 @@ public:
   static constexpr std::size_t MaxKnownMACs = 4096;
 
   // Starts at once. Without the right to bind port 67 it only polls the neighbour table. Subnets:
-  // as for SetSubnets.
-  explicit TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> Subnets = {});
+  // as for SetSubnets. OnWatching runs on the GUI thread once the neighbours already there are
+  // noted: only a device that comes after it is news.
+  explicit TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> Subnets = {},
+                       std::function<void()> OnWatching = {});
   ~TDhcpThread() override;
 
   // The watched adapter's IPv4 subnets: only an address inside them is confirmed, so a peer cannot
@@ -112,6 +114,7 @@ private:
   TIPAddr FDeviceIP{};
   int FSocket = -1;
   TNewDeviceEvent FOnNewDevice;
+  std::function<void()> FOnWatching;
   TMACMemory FKnownMACs{MaxKnownMACs};
   std::unique_ptr<TPhysMap> FPhysMap;
   std::mutex FSubnetLock;

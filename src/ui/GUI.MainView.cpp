@@ -415,9 +415,12 @@ void TfmKZRMain::ApplySettings()
   if (FTrayIcon)
     FTrayIcon->SetVisible(FSettings.MinToTray || FAutoRunOn);
   if (FSettings.DhcpMonitor && !DhcpThread) {
-    DhcpThread = std::make_unique<TDhcpThread>([this](const TIPAddr& IP, const THWAddr& MAC) {
-      Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); });
-    }, FScanner->WatchedSubnets());
+    DhcpThread = std::make_unique<TDhcpThread>(
+        [this](const TIPAddr& IP, const THWAddr& MAC) { Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); }); },
+        FScanner->WatchedSubnets(), [this] {
+          if (!FDebugDumpPath.isEmpty())
+            DebugDumpRecord(FDebugDumpPath, QJsonObject{{QStringLiteral("event"), QStringLiteral("neighbours-noted")}});
+        });
     if (!DhcpThread->Listening() && !std::exchange(FDhcpListenTold, true))
       ReportMissingCapability("Instant detection of new devices cannot listen for DHCP requests on port 67. To "
                               "allow it, run as root:");
@@ -644,8 +647,9 @@ void TfmKZRMain::SelectFirstUnknown()
 }
 
 // Records for tests that run the program, one JSON object per line: at the end of each scan, the
-// view and the alert window, appended to the file that CORVANE_DEBUG_DUMP names; each time one of
-// the program's windows is shown, its class and title, to the file that CORVANE_DEBUG_WINDOWS names.
+// view and the alert window, and once the neighbour watcher has noted the neighbours already there,
+// appended to the file that CORVANE_DEBUG_DUMP names; each time one of the program's windows is
+// shown, its class and title, to the file that CORVANE_DEBUG_WINDOWS names.
 void TfmKZRMain::DebugDumpRecord(const QString& Path, const QJsonObject& Record)
 {
   QFile File(Path);

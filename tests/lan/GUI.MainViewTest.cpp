@@ -170,7 +170,7 @@ TEST_F(MainViewLan, SigtermDuringAScanEndsCleanlyAndSaves)
   auto P = Home.Start({QStringLiteral("-scan")});
   ASSERT_TRUE(P->waitForStarted(10000));
   // Inside the first probe wave: threads are waiting on silent addresses.
-  ASSERT_TRUE(TestSupport::WaitFor(
+  ASSERT_TRUE(TestSupport::WaitUntil(
       [] {
         return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
       },
@@ -199,7 +199,7 @@ TEST_F(MainViewLan, TheProgramEndsPromptlyOnceItsLastWindowHasClosed)
   ASSERT_TRUE(P->waitForStarted(10000));
   // Inside the first probe wave: probe threads are waiting on silent addresses, and none of them
   // can be cut short.
-  ASSERT_TRUE(TestSupport::WaitFor(
+  ASSERT_TRUE(TestSupport::WaitUntil(
       [] {
         return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
       },
@@ -246,10 +246,11 @@ TEST_F(MainViewLan, GatewayFirstSeenByTheNeighbourPollIsKnownWithoutAnAlert)
   // or first under its IPv6 one, which has the same MAC).
   auto P = Home.Start({});
   ASSERT_TRUE(P->waitForStarted(10000));
-  // The watcher starts as the window shows, and first notes the neighbours already there: only an
-  // entry that comes after that is news. Nothing outside it tells when it has read them.
+  // The watcher first notes the neighbours already there: only an entry that comes after that is
+  // news.
   ASSERT_TRUE(Home.WaitShown("TfmKZRMain", 1, 30000)) << P->readAll().toStdString();
-  QThread::msleep(2000);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Home.Events("neighbours-noted").empty(); }, 30000))
+      << "the neighbour watcher did not say it watches: " << P->readAll().toStdString();
   {
     // Any traffic to the gateway puts it into the neighbour table.
     lan::TNetnsScope In(lan::Watch.Netns);
@@ -270,7 +271,7 @@ TEST_F(MainViewLan, GatewayFirstSeenByTheNeighbourPollIsKnownWithoutAnAlert)
           return Row;
     return std::nullopt;
   };
-  TestSupport::WaitFor([&] { return GatewayRow().has_value(); }, 30000);
+  TestSupport::WaitUntil([&] { return GatewayRow().has_value(); }, 30000);
   std::string Dumped;
   for (const QJsonObject& R : Home.Records())
     Dumped += QJsonDocument(R).toJson(QJsonDocument::Compact).toStdString() + "\n";
@@ -404,7 +405,7 @@ TEST_F(MainViewLan, AHostThatLeftRightAfterAScanIsNotListedByTheNext)
   ASSERT_NE(Entry.find("REACHABLE"), std::string::npos) << Entry;
   // A new second, so a fresh last-seen time would show.
   const qint64 Now = QDateTime::currentSecsSinceEpoch();
-  ASSERT_TRUE(TestSupport::WaitFor([&] { return QDateTime::currentSecsSinceEpoch() > Now; }, 5000));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return QDateTime::currentSecsSinceEpoch() > Now; }, 5000));
 
   auto Second = Scan(2);
   EXPECT_LT(SinceLeft.elapsed(), 30000);
@@ -432,11 +433,11 @@ TEST_F(MainViewLan, SigtermEndsTheProgramWithinThreeSecondsWhileAPageTrickles)
   auto Connections = [&](const char* State) {
     return Slow.Run({"ss", "-Htn", "state", State, "( sport = :80 or sport = :8000 or sport = :8080 )"}).Output;
   };
-  ASSERT_TRUE(TestSupport::WaitFor([&] { return Connections("listening").find(":8080") != std::string::npos; }, 10000));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Connections("listening").find(":8080") != std::string::npos; }, 10000));
   auto P = Home.Start({QStringLiteral("-scan")});
   ASSERT_TRUE(P->waitForStarted(10000));
   // After the echo and the names, the probe waits on the page: the server holds its connection.
-  ASSERT_TRUE(TestSupport::WaitFor([&] { return !Connections("established").empty(); }, 30000))
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Connections("established").empty(); }, 30000))
       << P->readAll().toStdString();
   EXPECT_TRUE(Home.Records().empty()) << "the scan ended although the page still trickles";
   QElapsedTimer Clock;

@@ -64,9 +64,11 @@ public:
     return P;
   }
 
-  // The scan-end records written so far (to DumpFile when given); the records of shown windows
-  // are left out.
-  std::vector<QJsonObject> Records(const QString& DumpFile = {}) const
+  // The scan-end records written so far (to DumpFile when given); other records are left out.
+  std::vector<QJsonObject> Records(const QString& DumpFile = {}) const { return Events("scan-end", DumpFile); }
+
+  // The records of Event written so far (to DumpFile when given).
+  std::vector<QJsonObject> Events(const char* Event, const QString& DumpFile = {}) const
   {
     std::vector<QJsonObject> Result;
     QFile F(DumpFile.isEmpty() ? Dump() : DumpFile);
@@ -74,7 +76,7 @@ public:
       for (const QByteArray& Line : F.readAll().split('\n'))
         if (!Line.trimmed().isEmpty()) {
           QJsonObject Record = QJsonDocument::fromJson(Line).object();
-          if (Record.value(QStringLiteral("event")).toString() != QStringLiteral("window"))
+          if (Record.value(QStringLiteral("event")).toString() == QLatin1String(Event))
             Result.push_back(std::move(Record));
         }
     return Result;
@@ -82,7 +84,7 @@ public:
 
   bool WaitForRecords(std::size_t Count, int TimeoutMs, const QString& DumpFile = {}) const
   {
-    return TestSupport::WaitFor([&] { return Records(DumpFile).size() >= Count; }, TimeoutMs);
+    return TestSupport::WaitUntil([&] { return Records(DumpFile).size() >= Count; }, TimeoutMs);
   }
 };
 

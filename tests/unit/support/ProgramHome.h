@@ -43,7 +43,7 @@ public:
   // Waits until windows of Class were shown Count times.
   bool WaitShown(const char* Class, int Count, int TimeoutMs) const
   {
-    return WaitFor([&] { return Shown(Class) >= Count; }, TimeoutMs);
+    return WaitUntil([&] { return Shown(Class) >= Count; }, TimeoutMs);
   }
 
   // Base with the program's folders and its record of windows put in.

@@ -1,11 +1,12 @@
 #pragma once
 // An X server of the test's own (Xvfb) for driving the real program: its windows found by name,
-// clicks through xdotool, pictures of the screen and window closing through the build's
-// x-helper (tools/x-helper, found from the build tree the tests run in). TXvfb alone runs no window
+// clicks and keys through xdotool, pictures of the screen through the build's x-helper
+// (tools/x-helper, found from the build tree the tests run in). TXvfb alone runs no window
 // manager: windows sit where the program puts them. TDesktop adds one, and the buses through which
 // a driver reaches the program's accessibility interface.
 
 #include "TestProcess.h"
+#include "Wait.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -62,19 +63,6 @@ private:
   QProcess FProcess;
 };
 
-// Polls Done every 50 ms until it is true or TimeoutMs have passed.
-inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs)
-{
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() >= TimeoutMs)
-      return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
-
 struct TXWindow
 {
   QString Id;
@@ -113,7 +101,7 @@ public:
       return;
     FDisplay = QLatin1Char(':') + QString::fromLatin1(Number.trimmed());
     // Ready once a client gets in.
-    if (!WaitFor([&] { return Run(Helper(), {QStringLiteral("windows"), QStringLiteral("-")}) == 0; }, 10000))
+    if (!WaitUntil([&] { return Run(Helper(), {QStringLiteral("windows"), QStringLiteral("-")}) == 0; }, 10000))
       FDisplay.clear();
   }
 
@@ -186,8 +174,12 @@ public:
            << QString::number(Part.height());
     return Run(Helper(), Args) == 0;
   }
-  // Asks the window to close, as a window manager's close button does.
-  bool Close(const QString& WindowId) const { return Run(Helper(), {QStringLiteral("close"), WindowId}) == 0; }
+  // The window that has the keyboard (as the window manager says), empty when none has.
+  QString ActiveWindow() const
+  {
+    QByteArray Id;
+    return Xdotool({QStringLiteral("getactivewindow")}, &Id) == 0 ? QString::fromLatin1(Id.trimmed()) : QString();
+  }
 
   static QString Helper() { return QDir::current().absoluteFilePath(QStringLiteral("tools/x-helper")); }
 
@@ -224,13 +216,18 @@ public:
       return;
     // A socket file, not an abstract one: the program runs in another network namespace.
     const QString Address = QStringLiteral("unix:path=") + FDir.path() + QStringLiteral("/bus");
+    // The accessibility bus puts its socket into the runtime folder, named after the display only:
+    // a folder of this desktop's own, so that desktops of other tests running at the same time, or
+    // one ending on a display number now used again, cannot take or remove it.
+    QProcessEnvironment BusEnv = QProcessEnvironment::systemEnvironment();
+    BusEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), FDir.path());
     FBus = std::make_unique<TBackgroundProcess>(
         QStringLiteral("dbus-daemon"),
         QStringList{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + Address,
                     QStringLiteral("--print-address=1")},
-        QProcessEnvironment::systemEnvironment(), false);
+        BusEnv, false);
     QByteArray Printed;
-    if (!WaitFor(
+    if (!WaitUntil(
             [&] {
               FBus->Process().waitForReadyRead(100);
               Printed += FBus->Process().readAllStandardOutput();
@@ -256,7 +253,7 @@ public:
         QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
                                                QStringLiteral("touch ") + Ready},
         Environment());
-    if (!WaitFor([&] { return QFile::exists(Ready) || !FWm->Running(); }, 15000) || !FWm->Running())
+    if (!WaitUntil([&] { return QFile::exists(Ready) || !FWm->Running(); }, 15000) || !FWm->Running())
       FAddress.clear();
   }
 

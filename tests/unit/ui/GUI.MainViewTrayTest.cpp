@@ -1,9 +1,10 @@
 // ctest-labels: native
-// The real program and its tray icon on an X server of the test's own (Xvfb), with Debian's
-// wmsystemtray as the tray (it speaks the XEmbed tray protocol) or without any tray: starting
-// hidden with the desktop, the click that shows the window, the tray menu, Quit, closing to the
-// tray, and a window that never hides where no tray could bring it back. Pictures of each step go
-// to screenshots/ in the build tree.
+// The real program and its tray icon on a desktop of the test's own (Xvfb with openbox), with
+// Debian's wmsystemtray as the tray (it speaks the XEmbed tray protocol) or without any tray:
+// starting hidden with the desktop, the click that shows the window, the tray menu, Quit, closing to
+// the tray, and a window that never hides where no tray could bring it back. The tray menu's items
+// are found by name through the accessibility interface (tray-menu.py). Pictures of each step go to
+// screenshots/ in the build tree.
 #include "Core.AutoRun.h"
 #include "Core.Database.h"
 #include "FreshStore.h"
@@ -14,12 +15,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,9 +29,10 @@
 namespace {
 
 using TestSupport::TBackgroundProcess;
+using TestSupport::TDesktop;
 using TestSupport::TXvfb;
 using TestSupport::TXWindow;
-using TestSupport::WaitFor;
+using TestSupport::WaitUntil;
 
 QString Shot(const char* Name)
 {
@@ -59,10 +61,10 @@ public:
     }
   }
 
-  std::unique_ptr<TBackgroundProcess> Start(const TXvfb& X) const
+  std::unique_ptr<TBackgroundProcess> Start(const TDesktop& Desktop) const
   {
     return std::make_unique<TBackgroundProcess>(QDir::current().absoluteFilePath(QStringLiteral("bin/Corvane")),
-                                                QStringList{}, Environment(X.Environment()));
+                                                QStringList{}, Environment(Desktop.Environment()));
   }
 
   std::string Stored(const char* Key) const
@@ -94,25 +96,72 @@ struct TProgramWindows
   std::vector<TXWindow> Others;
 };
 
+// Presses an item of the tray menu by its name once the menu shows (tray-menu.py over the
+// accessibility bus). Ready: it follows the program's menus, the menu may be opened.
+class TTrayMenuDriver
+{
+public:
+  TTrayMenuDriver(const TDesktop& Desktop, const QString& Item, const QString& ShotFile = {})
+  {
+    QProcessEnvironment Env = Desktop.Environment();
+    Env.insert(QStringLiteral("CORVANE_X_HELPER"), TXvfb::Helper());
+    QStringList Args{Script(), Item};
+    if (!ShotFile.isEmpty())
+      Args << ShotFile;
+    FDriver = std::make_unique<TBackgroundProcess>(QStringLiteral("/usr/bin/python3"), Args, Env);
+  }
+
+  bool WaitReady()
+  {
+    return WaitUntil(
+        [&] {
+          FOutput += FDriver->Process().readAll();
+          return FOutput.contains("listening\n") || !FDriver->Running();
+        },
+        60000) &&
+           FOutput.contains("listening\n");
+  }
+  // True once it pressed the item.
+  bool WaitPressed()
+  {
+    const bool Ended = FDriver->WaitForEnd(60000);
+    FOutput += FDriver->Process().readAll();
+    return Ended && FDriver->ExitCode() == 0;
+  }
+  std::string Output() const { return FOutput.toStdString(); }
+
+private:
+  static QString Script()
+  {
+    const QString Source = qEnvironmentVariable("CORVANE_SOURCE_DIR");
+    return Source.isEmpty() ? QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../support/tray-menu.py"))
+                            : Source + QStringLiteral("/tests/unit/support/tray-menu.py");
+  }
+
+  std::unique_ptr<TBackgroundProcess> FDriver;
+  QByteArray FOutput;
+};
+
 class MainWindowTray : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
-    const QString Missing = TXvfb::Missing();
+    const QString Missing = TDesktop::Missing();
     if (!Missing.isEmpty())
       GTEST_SKIP() << Missing.toStdString();
     if (QStandardPaths::findExecutable(QStringLiteral("wmsystemtray")).isEmpty())
       GTEST_SKIP() << "wmsystemtray is not installed (scripts/setup --tests installs it)";
-    X = std::make_unique<TXvfb>();
-    ASSERT_TRUE(X->Ok()) << "Xvfb did not start";
+    Desktop = std::make_unique<TDesktop>(QStringLiteral("1280x900x24"));
+    ASSERT_TRUE(Desktop->Ok()) << "the desktop (Xvfb, session bus, openbox) did not start";
+    X = &Desktop->X();
   }
 
   void StartTray()
   {
     Tray = std::make_unique<TBackgroundProcess>(QStringLiteral("wmsystemtray"),
-                                                QStringList{QStringLiteral("--non-wmaker")}, X->Environment());
-    ASSERT_TRUE(WaitFor([&] { return !X->Windows(QStringLiteral("wmsystemtray")).empty() || !Tray->Running(); }, 10000) &&
+                                                QStringList{QStringLiteral("--non-wmaker")}, Desktop->Environment());
+    ASSERT_TRUE(WaitUntil([&] { return !X->Windows(QStringLiteral("wmsystemtray")).empty() || !Tray->Running(); }, 10000) &&
                 Tray->Running())
         << "wmsystemtray did not come up on " << X->Display().toStdString() << ": " << Tray->Output().toStdString();
   }
@@ -120,7 +169,7 @@ protected:
   std::optional<TXWindow> WaitForIcon()
   {
     std::optional<TXWindow> Icon;
-    WaitFor(
+    WaitUntil(
         [&] {
           Icon = TProgramWindows(*X).Icon;
           return Icon.has_value();
@@ -129,25 +178,36 @@ protected:
     return Icon;
   }
 
-  // Asks the window to close until Done. Without a window manager a close request that comes in the
-  // first moments of a window is now and then not delivered as a close event; a person's click never
-  // comes that early. A loaded machine may take seconds to close it: the request is repeated only
-  // while the window is still there, and the wait is bounded by a generous limit.
-  bool CloseUntil(const QString& Window, const std::function<bool()>& Done)
+  // The main window once shown and given the keyboard by the window manager, as a person finds it.
+  std::optional<TXWindow> WaitForActiveMain(int TimeoutMs)
   {
-    QElapsedTimer Clock;
-    Clock.start();
-    while (Clock.elapsed() < 30000) {
-      // A window on its way out may be gone before a repeated request reaches it.
-      if (!X->Close(Window))
-        return WaitFor(Done, 10000);
-      if (WaitFor(Done, 2000))
-        return true;
-    }
-    return false;
+    std::optional<TXWindow> Main;
+    WaitUntil(
+        [&] {
+          Main = TProgramWindows(*X).Main;
+          return Main && X->ActiveWindow() == Main->Id;
+        },
+        TimeoutMs);
+    return Main && X->ActiveWindow() == Main->Id ? Main : std::nullopt;
   }
 
-  std::unique_ptr<TXvfb> X;
+  // Closes the active window through the window manager, as its close shortcut does for a person.
+  bool CloseActive() const
+  {
+    return X->Xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")}) == 0;
+  }
+
+  // Right-clicks the icon and presses Item of the tray menu that shows.
+  void PressInTrayMenu(const TXWindow& Icon, const char* Item, const QString& ShotFile = {})
+  {
+    TTrayMenuDriver Driver(*Desktop, QLatin1String(Item), ShotFile);
+    ASSERT_TRUE(Driver.WaitReady()) << Driver.Output();
+    ASSERT_TRUE(X->Click(Icon.Geometry.center(), 3));
+    ASSERT_TRUE(Driver.WaitPressed()) << Driver.Output();
+  }
+
+  std::unique_ptr<TDesktop> Desktop;
+  const TXvfb* X = nullptr;
   std::unique_ptr<TBackgroundProcess> Tray;
 };
 
@@ -157,7 +217,7 @@ TEST_F(MainWindowTray, StartsHiddenWithTheDesktopThenClickMenuAndQuit)
 {
   StartTray();
   TTrayHome Home({{"GenIfName", "lo"}}, true);
-  auto P = Home.Start(*X);
+  auto P = Home.Start(*Desktop);
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon) << P->Output().toStdString();
   // Started with the desktop and a tray there: hidden, no window shown at all (the window shown by
@@ -168,25 +228,13 @@ TEST_F(MainWindowTray, StartsHiddenWithTheDesktopThenClickMenuAndQuit)
 
   // A click on the icon shows the window, for the first time.
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
-  ASSERT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value() && Home.Shown("TfmKZRMain") > 0; }, 20000))
+  ASSERT_TRUE(WaitUntil([&] { return TProgramWindows(*X).Main.has_value() && Home.Shown("TfmKZRMain") > 0; }, 20000))
       << P->Output().toStdString();
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 1);
 
-  // The right click opens the tray menu; its last item quits, and Quit saves.
-  ASSERT_TRUE(X->Click(Icon->Geometry.center(), 3));
-  std::optional<TXWindow> Menu;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const TXWindow& W : TProgramWindows(*X).Others)
-          if (W.Geometry.height() > 60)
-            Menu = W;
-        return Menu.has_value();
-      },
-      5000));
-  QThread::msleep(300);
-  X->Grab(Shot("2-menu"));
+  // The right click opens the tray menu; its Quit quits, and Quit saves.
   EXPECT_EQ(Home.Stored("WindowMaximized"), "<missing>");
-  ASSERT_TRUE(X->Click(QPoint(Menu->Geometry.left() + 30, Menu->Geometry.bottom() - 10)));
+  PressInTrayMenu(*Icon, "Quit", Shot("2-menu"));
   ASSERT_TRUE(P->WaitForEnd(15000)) << "Quit did not end the program";
   EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
   EXPECT_EQ(Home.Stored("WindowMaximized"), "0");
@@ -196,26 +244,22 @@ TEST_F(MainWindowTray, ClosingHidesToTheTrayAndTheProgramRunsOn)
 {
   StartTray();
   TTrayHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, false);
-  auto P = Home.Start(*X);
+  auto P = Home.Start(*Desktop);
   ASSERT_TRUE(WaitForIcon()) << P->Output().toStdString();
-  std::optional<TXWindow> Main;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        Main = TProgramWindows(*X).Main;
-        return Main.has_value();
-      },
-      10000));
+  const std::optional<TXWindow> Main = WaitForActiveMain(20000);
+  ASSERT_TRUE(Main) << "the window did not show and get the keyboard: " << P->Output().toStdString();
   X->Grab(Shot("3-shown"));
-  ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "closing did not hide the window";
+  ASSERT_TRUE(CloseActive());
+  ASSERT_TRUE(WaitUntil([&] { return !TProgramWindows(*X).Main; }, 20000)) << "closing did not hide the window";
   EXPECT_TRUE(P->Running());
   // Saved as it hid.
-  EXPECT_TRUE(WaitFor([&] { return Home.Stored("WindowMaximized") != "<missing>"; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return Home.Stored("WindowMaximized") != "<missing>"; }, 20000));
 
   // The icon brings it back (the program ran on), and the end of the session ends it.
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon);
   ASSERT_TRUE(X->Click(Icon->Geometry.center()));
-  EXPECT_TRUE(WaitFor([&] { return TProgramWindows(*X).Main.has_value(); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return TProgramWindows(*X).Main.has_value(); }, 20000));
   EXPECT_TRUE(P->Running());
   EXPECT_EQ(P->Stop(), 0) << P->Output().toStdString();
 }
@@ -226,20 +270,14 @@ TEST_F(MainWindowTray, WithoutATrayTheWindowShowsAndClosingQuits)
   TTrayHome Home({{"GenIfName", "lo"}, {"GenMinToTray", "-1"}}, true);
   QElapsedTimer Clock;
   Clock.start();
-  auto P = Home.Start(*X);
-  std::optional<TXWindow> Main;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        Main = TProgramWindows(*X).Main;
-        return Main.has_value();
-      },
-      TrayWaitAtStart + 30000))
-      << P->Output().toStdString();
+  auto P = Home.Start(*Desktop);
+  const std::optional<TXWindow> Main = WaitForActiveMain(TrayWaitAtStart + 30000);
+  ASSERT_TRUE(Main) << "the window did not show and get the keyboard: " << P->Output().toStdString();
   EXPECT_GE(Clock.elapsed(), TrayWaitAtStart) << "the window did not wait for a tray";
   X->Grab(Shot("4-no-tray"));
   // Hiding is asked for, but nothing could bring the window back: closing quits.
-  ASSERT_TRUE(CloseUntil(Main->Id, [&] { return !TProgramWindows(*X).Main; })) << "the window did not close";
-  ASSERT_TRUE(P->WaitForEnd(15000)) << "closing did not end the program";
+  ASSERT_TRUE(CloseActive());
+  ASSERT_TRUE(P->WaitForEnd(20000)) << "closing did not end the program";
   EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
 }
 
@@ -254,20 +292,10 @@ TEST_F(MainWindowTray, QuittingFromTheTrayWithoutShowingKeepsTheStoredPlacement)
                   {"WindowWidth", "1000"},
                   {"WindowHeight", "600"}},
                  true);
-  auto P = Home.Start(*X);
+  auto P = Home.Start(*Desktop);
   const std::optional<TXWindow> Icon = WaitForIcon();
   ASSERT_TRUE(Icon) << P->Output().toStdString();
-  ASSERT_TRUE(X->Click(Icon->Geometry.center(), 3));
-  std::optional<TXWindow> Menu;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const TXWindow& W : TProgramWindows(*X).Others)
-          if (W.Geometry.height() > 60)
-            Menu = W;
-        return Menu.has_value();
-      },
-      5000));
-  ASSERT_TRUE(X->Click(QPoint(Menu->Geometry.left() + 30, Menu->Geometry.bottom() - 10)));
+  PressInTrayMenu(*Icon, "Quit");
   ASSERT_TRUE(P->WaitForEnd(15000)) << "Quit did not end the program";
   EXPECT_EQ(P->ExitCode(), 0) << P->Output().toStdString();
   EXPECT_EQ(Home.Shown("TfmKZRMain"), 0);

@@ -116,9 +116,9 @@ void TDatabase::RunSchema()
   ExecSQL("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
           "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
           "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
-  // The purge at every start looks for rows older than a day: without this it reads every row of
-  // a year's activity even when none is old enough. Files made before it gain it here.
-  ExecSQL("CREATE INDEX IF NOT EXISTS ACTIVITY_DAY ON ACTIVITY (DAY)");
+  // An index on the day doubled the cost of forgetting a device with a long activity; the purge
+  // finds old rows through the primary key instead. Files that gained the index lose it.
+  ExecSQL("DROP INDEX IF EXISTS ACTIVITY_DAY");
   // Each step changes the table and records the new version together, so an interrupted step (a
   // lock, another copy upgrading at the same moment) is done again whole or not at all.
   BeginTransaction();
@@ -182,7 +182,7 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   const std::string day10 = DateTimeToSQL(cutoff, false);
 
   std::int64_t removed = 0;
-  {
+  if (HasActivityBefore(day10)) {
     TSQLiteStatement stmt(*this, "DELETE FROM ACTIVITY WHERE DAY < :DAY");
     BindText("DAY", day10);
     ExecPrepared();
@@ -198,6 +198,30 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   }
   if (removed >= 1)
     Vacuum();
+}
+
+// The delete by day reads every row, as no index starts with the day, also when none is old: at
+// every start that would be a year of activity. Each device's oldest row is the first of its
+// rows in the primary key, so one step per device with activity finds whether any is old.
+bool TDatabase::HasActivityBefore(const std::string& Day)
+{
+  TSQLiteStatement stmt(*this, "SELECT HWADDR, DAY FROM ACTIVITY WHERE HWADDR > :HWADDR ORDER BY HWADDR, DAY "
+                               "LIMIT 1");
+  std::string mac;
+  bool found = false;
+  for (;;) {
+    BindText("HWADDR", mac);
+    if (!Step())
+      break;
+    if (ColumnText(1) < Day) {
+      found = true;
+      break;
+    }
+    mac = ColumnText(0);
+    Reset();
+  }
+  stmt.Finalize();
+  return found;
 }
 
 TDeviceItem::TDeviceItem(const THWAddr& MAC) : HWAddr(MAC), LastSeen(Now()) {}

@@ -91,6 +91,8 @@ protected:
 private:
   friend TDatabase& Database();
   void RunSchema();
+  // True when some ACTIVITY row is dated before Day (yyyy-mm-dd).
+  bool HasActivityBefore(const std::string& Day);
   void BindDevice(const TDeviceItem& Item);
 
   int FOpenWait;

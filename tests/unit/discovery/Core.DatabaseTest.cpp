@@ -177,9 +177,11 @@ TEST(Database, NewFileEndsAtVersionTwoWithAddedColumnsLast)
   EXPECT_EQ(Query(file, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' "
                         "ORDER BY name)"),
             "ACTIVITY,CONFIG,DEVICE,PARTIAL");
-  // The purge finds old activity through the index on the day, not by reading every row.
-  EXPECT_NE(Query(file, "EXPLAIN QUERY PLAN DELETE FROM ACTIVITY WHERE DAY < '2024-01-01'").find("USING INDEX ACTIVITY_DAY"),
-            std::string::npos);
+  // No index beyond the keys: each one more would be kept up by every forgotten activity row.
+  EXPECT_EQ(Query(file, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                        "ORDER BY name)"),
+            "sqlite_autoindex_ACTIVITY_1,sqlite_autoindex_CONFIG_1,sqlite_autoindex_DEVICE_1,"
+            "sqlite_autoindex_PARTIAL_1");
 }
 
 TEST(Database, VersionOneFileGainsOnlyEmailed)
@@ -190,13 +192,15 @@ TEST(Database, VersionOneFileGainsOnlyEmailed)
              "NULL, LAST_SEEN DATETIME NOT NULL);"
              "CREATE TABLE ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL, IPADDR "
              "TEXT, PRIMARY KEY(HWADDR, DAY, HOUR));"
+             "CREATE INDEX ACTIVITY_DAY ON ACTIVITY (DAY);"
              "INSERT INTO DEVICE VALUES ('AA:BB:CC:DD:EE:FF', 1, 'printer', '2024-01-01 10:00:00');"
              "PRAGMA user_version = 1;");
   TSQLiteDB::Create<TDatabase>(file).reset();
   EXPECT_EQ(Query(file, "PRAGMA user_version"), "2");
   EXPECT_EQ(Query(file, "SELECT HWADDR, KNOWN, INFO, EMAILED FROM DEVICE"), "AA:BB:CC:DD:EE:FF|1|printer|0");
   EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('ACTIVITY') WHERE name = 'IPADDR'"), "1");
-  EXPECT_EQ(Query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ACTIVITY_DAY'"), "1");
+  // The day index an earlier build added goes.
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ACTIVITY_DAY'"), "0");
 
   // A later version is left alone.
   Exec(file, "PRAGMA user_version = 7");

@@ -251,16 +251,20 @@ void TDatabase::SaveDevice(const TDeviceItem& Item)
   stmt.Finalize();
 }
 
-void TDatabase::SaveDevices(const std::vector<TDeviceItem>& Items)
+bool TDatabase::SaveDevices(const std::vector<TDeviceItem>& Items, const TBetweenItems& Between)
 {
   if (Items.empty())
-    return;
+    return true;
   TSQLiteStatement stmt(*this, SaveDeviceSQL);
+  std::size_t done = 0;
   for (const TDeviceItem& Item : Items) {
     BindDevice(Item);
     ExecPrepared();
+    if (Between && !Between(++done))
+      return false;
   }
   stmt.Finalize();
+  return true;
 }
 
 void TDatabase::DeleteDevice(const THWAddr& MAC)
@@ -271,16 +275,20 @@ void TDatabase::DeleteDevice(const THWAddr& MAC)
   stmt.Finalize();
 }
 
-void TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs)
+bool TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
 {
   if (MACs.empty())
-    return;
+    return true;
   TSQLiteStatement stmt(*this, DeleteDeviceSQL);
+  std::size_t done = 0;
   for (const THWAddr& MAC : MACs) {
     BindHWAddr("HWADDR", MAC);
     ExecPrepared();
+    if (Between && !Between(++done))
+      return false;
   }
   stmt.Finalize();
+  return true;
 }
 
 void TDatabase::AddActivity(const THWAddr& MAC, const TIPAddr& IP)

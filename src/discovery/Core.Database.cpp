@@ -291,6 +291,49 @@ bool TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenIt
   return true;
 }
 
+// With foreign keys on, each activity row the cascade deletes is looked up again and its key
+// checked: twice the work of deleting a device's rows by its key with the check off. The switch
+// holds only outside a transaction, so the transaction is this method's own, and the check is on
+// again whatever happens.
+bool TDatabase::ForgetDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
+{
+  if (MACs.empty())
+    return true;
+  if (InTransaction())
+    throw std::logic_error("ForgetDevices opens its own transaction");
+  struct TKeysOnAgain
+  {
+    TDatabase& Db;
+    ~TKeysOnAgain()
+    {
+      try {
+        Db.ExecSQL("PRAGMA foreign_keys = ON");
+      } catch (const ESQLiteException&) {
+        // Only fails on a broken connection, which no later statement can use either.
+      }
+    }
+  };
+  ExecSQL("PRAGMA foreign_keys = OFF");
+  const TKeysOnAgain keysOn{*this};
+  TSQLiteTransaction transaction(*this);
+  {
+    TSQLiteStatement stmt(*this, "DELETE FROM ACTIVITY WHERE HWADDR = :HWADDR");
+    std::size_t done = 0;
+    for (const THWAddr& MAC : MACs) {
+      BindHWAddr("HWADDR", MAC);
+      ExecPrepared();
+      if (Between && !Between(++done))
+        return false;
+    }
+    stmt.Finalize();
+  }
+  const std::size_t all = MACs.size();
+  if (!DeleteDevices(MACs, Between ? TBetweenItems([&](std::size_t) { return Between(all); }) : TBetweenItems()))
+    return false;
+  transaction.Commit();
+  return true;
+}
+
 void TDatabase::AddActivity(const THWAddr& MAC, const TIPAddr& IP)
 {
   // Day first, then the hour: a sighting at midnight may fall in the new day's hour 0 but never in

@@ -83,6 +83,10 @@ public:
   using TBetweenItems = std::function<bool(std::size_t Done)>;
   bool SaveDevices(const std::vector<TDeviceItem>& Items, const TBetweenItems& Between = {});
   bool DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between = {});
+  // Deletes the devices and their activity in a transaction of its own (none may be open): all of
+  // them, or on failure or when Between stops it, none. Between counts the devices whose activity
+  // went.
+  bool ForgetDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between = {});
   void AddActivity(const THWAddr& MAC, const TIPAddr& IP);
 
   void BindHWAddr(const std::string& Name, const THWAddr& MAC);

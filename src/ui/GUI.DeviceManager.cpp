@@ -609,10 +609,8 @@ void TfmDeviceManager::acForgetExecute()
   // failing delete loses nothing and changes neither the list nor the rows.
   TDatabase& Db = Database();
   TJob Job(*this, MACs.size());
-  TSQLiteTransaction Transaction(Db);
-  if (!Db.DeleteDevices(MACs, Job.Between()))
+  if (!Db.ForgetDevices(MACs, Job.Between()))
     return;
-  Transaction.Commit();
 
   // Then the shown rows and the device list, in one pass each.
   const std::unordered_set<THWAddr> Gone(MACs.begin(), MACs.end());

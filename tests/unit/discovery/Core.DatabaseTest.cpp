@@ -530,3 +530,51 @@ TEST_F(DatabaseAccessor, PartialRules)
   ASSERT_EQ(reloaded.Count(), 1u);
   EXPECT_EQ(reloaded[0].GetHWAddrText(), "AA:BB:CD");
 }
+
+// Forgetting many devices: their activity goes with them, others stay; stopped between two
+// devices, or failing, it leaves every row; the foreign keys are checked again afterwards.
+TEST(Database, ForgetDevicesAllOrNone)
+{
+  TempFolder dir;
+  const auto file = dir.File("f.DB");
+  auto db = TSQLiteDB::Create<TDatabase>(file);
+  std::vector<THWAddr> macs;
+  for (const char* text : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"}) {
+    TDeviceItem item(MAC(text));
+    db->SaveDevice(item);
+    db->AddActivity(item.HWAddr, StrToIP("10.0.0.1"));
+    macs.push_back(item.HWAddr);
+  }
+  const auto count = [&] { return Query(file, "SELECT (SELECT count(*) FROM DEVICE), (SELECT count(*) FROM ACTIVITY)"); };
+  const auto keysOn = [&] {
+    TSQLiteStatement stmt(*db, "PRAGMA foreign_keys");
+    const bool on = db->Step() && db->ColumnInt(0) == 1;
+    stmt.Finalize();
+    return on;
+  };
+  const std::vector<THWAddr> two(macs.begin(), macs.begin() + 2);
+
+  // Stopped once the activity of both is gone, at the first device row.
+  std::vector<std::size_t> seen;
+  EXPECT_FALSE(db->ForgetDevices(two, [&](std::size_t done) {
+    seen.push_back(done);
+    return seen.size() < 3;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 2}));
+  EXPECT_EQ(count(), "3|3");
+  EXPECT_TRUE(keysOn());
+  EXPECT_FALSE(db->InTransaction());
+
+  db->ExecSQL("CREATE TRIGGER KEEP BEFORE DELETE ON DEVICE WHEN OLD.HWADDR = '02:00:00:00:00:02' "
+              "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  EXPECT_THROW(db->ForgetDevices(two), ESQLiteException);
+  EXPECT_EQ(count(), "3|3");
+  EXPECT_TRUE(keysOn());
+  db->ExecSQL("DROP TRIGGER KEEP");
+
+  EXPECT_TRUE(db->ForgetDevices(two));
+  EXPECT_EQ(Query(file, "SELECT HWADDR FROM DEVICE"), "02:00:00:00:00:03");
+  EXPECT_EQ(Query(file, "SELECT HWADDR FROM ACTIVITY"), "02:00:00:00:00:03");
+  EXPECT_TRUE(keysOn());
+  EXPECT_THROW(db->AddActivity(MAC("00:00:00:00:00:09"), StrToIP("10.0.0.1")), ESQLiteException);
+}

@@ -116,9 +116,9 @@ void TDatabase::RunSchema()
   ExecSQL("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
           "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
           "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
-  // The purge at every start looks for rows older than a day: without this it reads every row of
-  // a year's activity even when none is old enough. Files made before it gain it here.
-  ExecSQL("CREATE INDEX IF NOT EXISTS ACTIVITY_DAY ON ACTIVITY (DAY)");
+  // An index on the day doubled the cost of forgetting a device with a long activity; the purge
+  // finds old rows through the primary key instead. Files that gained the index lose it.
+  ExecSQL("DROP INDEX IF EXISTS ACTIVITY_DAY");
   // Each step changes the table and records the new version together, so an interrupted step (a
   // lock, another copy upgrading at the same moment) is done again whole or not at all.
   BeginTransaction();
@@ -182,7 +182,7 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   const std::string day10 = DateTimeToSQL(cutoff, false);
 
   std::int64_t removed = 0;
-  {
+  if (HasActivityBefore(day10)) {
     TSQLiteStatement stmt(*this, "DELETE FROM ACTIVITY WHERE DAY < :DAY");
     BindText("DAY", day10);
     ExecPrepared();
@@ -198,6 +198,30 @@ void TDatabase::PurgeHistory(std::uint8_t Retention, TDateTime Today)
   }
   if (removed >= 1)
     Vacuum();
+}
+
+// The delete by day reads every row, as no index starts with the day, also when none is old: at
+// every start that would be a year of activity. Each device's oldest row is the first of its
+// rows in the primary key, so one step per device with activity finds whether any is old.
+bool TDatabase::HasActivityBefore(const std::string& Day)
+{
+  TSQLiteStatement stmt(*this, "SELECT HWADDR, DAY FROM ACTIVITY WHERE HWADDR > :HWADDR ORDER BY HWADDR, DAY "
+                               "LIMIT 1");
+  std::string mac;
+  bool found = false;
+  for (;;) {
+    BindText("HWADDR", mac);
+    if (!Step())
+      break;
+    if (ColumnText(1) < Day) {
+      found = true;
+      break;
+    }
+    mac = ColumnText(0);
+    Reset();
+  }
+  stmt.Finalize();
+  return found;
 }
 
 TDeviceItem::TDeviceItem(const THWAddr& MAC) : HWAddr(MAC), LastSeen(Now()) {}
@@ -227,16 +251,20 @@ void TDatabase::SaveDevice(const TDeviceItem& Item)
   stmt.Finalize();
 }
 
-void TDatabase::SaveDevices(const std::vector<TDeviceItem>& Items)
+bool TDatabase::SaveDevices(const std::vector<TDeviceItem>& Items, const TBetweenItems& Between)
 {
   if (Items.empty())
-    return;
+    return true;
   TSQLiteStatement stmt(*this, SaveDeviceSQL);
+  std::size_t done = 0;
   for (const TDeviceItem& Item : Items) {
     BindDevice(Item);
     ExecPrepared();
+    if (Between && !Between(++done))
+      return false;
   }
   stmt.Finalize();
+  return true;
 }
 
 void TDatabase::DeleteDevice(const THWAddr& MAC)
@@ -247,16 +275,63 @@ void TDatabase::DeleteDevice(const THWAddr& MAC)
   stmt.Finalize();
 }
 
-void TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs)
+bool TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
 {
   if (MACs.empty())
-    return;
+    return true;
   TSQLiteStatement stmt(*this, DeleteDeviceSQL);
+  std::size_t done = 0;
   for (const THWAddr& MAC : MACs) {
     BindHWAddr("HWADDR", MAC);
     ExecPrepared();
+    if (Between && !Between(++done))
+      return false;
   }
   stmt.Finalize();
+  return true;
+}
+
+// With foreign keys on, each activity row the cascade deletes is looked up again and its key
+// checked: twice the work of deleting a device's rows by its key with the check off. The switch
+// holds only outside a transaction, so the transaction is this method's own, and the check is on
+// again whatever happens.
+bool TDatabase::ForgetDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
+{
+  if (MACs.empty())
+    return true;
+  if (InTransaction())
+    throw std::logic_error("ForgetDevices opens its own transaction");
+  struct TKeysOnAgain
+  {
+    TDatabase& Db;
+    ~TKeysOnAgain()
+    {
+      try {
+        Db.ExecSQL("PRAGMA foreign_keys = ON");
+      } catch (const ESQLiteException&) {
+        // Only fails on a broken connection, which no later statement can use either.
+      }
+    }
+  };
+  ExecSQL("PRAGMA foreign_keys = OFF");
+  const TKeysOnAgain keysOn{*this};
+  TSQLiteTransaction transaction(*this);
+  {
+    TSQLiteStatement stmt(*this, "DELETE FROM ACTIVITY WHERE HWADDR = :HWADDR");
+    std::size_t done = 0;
+    for (const THWAddr& MAC : MACs) {
+      BindHWAddr("HWADDR", MAC);
+      ExecPrepared();
+      if (Between && !Between(++done))
+        return false;
+    }
+    stmt.Finalize();
+  }
+  const std::size_t all = MACs.size();
+  if (!DeleteDevices(MACs, Between ? TBetweenItems([&](std::size_t) { return Between(all); }) : TBetweenItems()))
+    return false;
+  transaction.Commit();
+  return true;
 }
 
 void TDatabase::AddActivity(const THWAddr& MAC, const TIPAddr& IP)

@@ -7,6 +7,7 @@
 #include "NetUtil.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -78,9 +79,15 @@ public:
   void SaveDevice(const TDeviceItem& Item);
   void DeleteDevice(const THWAddr& MAC);
   // The same statements for many devices, each prepared once. They open no transaction: a caller
-  // writing many rows wraps them in one.
-  void SaveDevices(const std::vector<TDeviceItem>& Items);
-  void DeleteDevices(const std::vector<THWAddr>& MACs);
+  // writing many rows wraps them in one. Between is called after each device with the number
+  // done; when it returns false they stop there and return false, and the caller rolls back.
+  using TBetweenItems = std::function<bool(std::size_t Done)>;
+  bool SaveDevices(const std::vector<TDeviceItem>& Items, const TBetweenItems& Between = {});
+  bool DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between = {});
+  // Deletes the devices and their activity in a transaction of its own (none may be open): all of
+  // them, or on failure or when Between stops it, none. Between counts the devices whose activity
+  // went.
+  bool ForgetDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between = {});
   void AddActivity(const THWAddr& MAC, const TIPAddr& IP);
 
   void BindHWAddr(const std::string& Name, const THWAddr& MAC);
@@ -92,6 +99,8 @@ protected:
 private:
   friend TDatabase& Database();
   void RunSchema();
+  // True when some ACTIVITY row is dated before Day (yyyy-mm-dd).
+  bool HasActivityBefore(const std::string& Day);
   void BindDevice(const TDeviceItem& Item);
 
   int FOpenWait;

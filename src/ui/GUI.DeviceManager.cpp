@@ -10,6 +10,7 @@
 #include "GUI.DeviceListFile.h"
 #include "GUI.Modal.h"
 #include "GUI.Properties.h"
+#include "GUI.SessionEnd.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -19,11 +20,13 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -173,6 +176,9 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
   for (QWidget* W : std::initializer_list<QWidget*>{btActivity, btEdit, btDelete, btExport, btImport})
     Buttons->addWidget(W);
   Buttons->addWidget(edFind, 1);
+  pbJob = new QProgressBar(this);
+  pbJob->hide();
+  Layout->addWidget(pbJob);
   Layout->addWidget(pnButtons);
 
   acForget = new QAction(Tr("Forget"), this);
@@ -517,6 +523,51 @@ void TfmDeviceManager::acEditExecute()
   stDevices->Invalidate();
 }
 
+// One forget, mark or import: reports each device done, and stops the writes when the session
+// ends. The bar goes with the job.
+class TfmDeviceManager::TJob
+{
+public:
+  TJob(TfmDeviceManager& Form, std::size_t Total) : FForm(Form), FTotal(Total)
+  {
+    FForm.FJobClock.start();
+    FForm.FJobNextPaint = 300;
+  }
+  TJob(const TJob&) = delete;
+  TJob& operator=(const TJob&) = delete;
+  ~TJob() { FForm.pbJob->hide(); }
+  TDatabase::TBetweenItems Between()
+  {
+    return [this](std::size_t Done) {
+      FForm.JobProgress(Done, FTotal);
+      return !SessionEndRequested();
+    };
+  }
+
+private:
+  TfmDeviceManager& FForm;
+  std::size_t FTotal;
+};
+
+void TfmDeviceManager::JobProgress(std::size_t Done, std::size_t Total)
+{
+  // Shown once the job has taken a while, then a few times a second. The event loop does not run
+  // meanwhile, so the bar is painted at once.
+  const qint64 Elapsed = FJobClock.elapsed();
+  if (Elapsed < FJobNextPaint)
+    return;
+  FJobNextPaint = Elapsed + 100;
+  pbJob->setRange(0, int(std::min<std::size_t>(Total, INT_MAX)));
+  pbJob->setValue(int(std::min<std::size_t>(Done, INT_MAX)));
+  if (pbJob->isVisible()) {
+    pbJob->repaint();
+    return;
+  }
+  pbJob->show();
+  layout()->activate();
+  repaint();
+}
+
 void TfmDeviceManager::SetKnownForSelected(bool Known)
 {
   // The list is not rebuilt: under a filter the rows stay until the next rebuild.
@@ -530,8 +581,10 @@ void TfmDeviceManager::SetKnownForSelected(bool Known)
     }
   // Stored first, all or nothing, so a failing write leaves the list as the database has it.
   TDatabase& Db = Database();
+  TJob Job(*this, Changed.size());
   TSQLiteTransaction Transaction(Db);
-  Db.SaveDevices(Changed);
+  if (!Db.SaveDevices(Changed, Job.Between()))
+    return;
   Transaction.Commit();
   for (TDeviceItem* Device : Devices)
     Device->Known = Known;
@@ -556,9 +609,9 @@ void TfmDeviceManager::acForgetExecute()
   // The devices leave the database first (their activity with them), in one transaction: a
   // failing delete loses nothing and changes neither the list nor the rows.
   TDatabase& Db = Database();
-  TSQLiteTransaction Transaction(Db);
-  Db.DeleteDevices(MACs);
-  Transaction.Commit();
+  TJob Job(*this, MACs.size());
+  if (!Db.ForgetDevices(MACs, Job.Between()))
+    return;
 
   // Then the shown rows and the device list, in one pass each.
   const std::unordered_set<THWAddr> Gone(MACs.begin(), MACs.end());
@@ -649,6 +702,9 @@ void TfmDeviceManager::acImportExecute()
   if (FileName.isEmpty())
     return;
   const TImportResult Result = ImportFromXml(FileName);
+  // The session ends: nobody is there to read a box.
+  if (SessionEndRequested())
+    return;
   QString Text = Format(Tr("%d device(s) imported."), {QString::number(Result.Imported)});
   if (Result.Skipped > 0)
     Text += u'\n' + Format(Tr("%d item(s) skipped: no valid MAC address."), {QString::number(Result.Skipped)});
@@ -680,9 +736,13 @@ TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& F
     Device.Info = StdStr(Item.Comment);
     Device.LastSeen = Item.LastSeen;
   }
+  if (SessionEndRequested())
+    return {};
   TDatabase& Db = Database();
+  TJob Job(*this, Items.size());
   TSQLiteTransaction Transaction(Db);
-  Db.SaveDevices(Items);
+  if (!Db.SaveDevices(Items, Job.Between()))
+    return {};
   Transaction.Commit();
 
   // Stored: now the device list follows, item by item as the file has them.

@@ -15,6 +15,7 @@
 #include "General.DateTime.h"
 #include "NetUtil.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <array>
@@ -28,6 +29,7 @@ class QAction;
 class QComboBox;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class QWidget;
@@ -63,6 +65,8 @@ public:
   QPushButton* btExport;
   QPushButton* btImport;
   QLineEdit* edFind;
+  // A long forget, mark or import shows how far it is here; hidden otherwise.
+  QProgressBar* pbJob;
   QMenu* pmMain;
 
   TActionList* acMain;
@@ -83,7 +87,8 @@ public:
   const std::vector<TDeviceItem*>& ShownDevices() const { return FShown; }
 
   // Both write every selected device in one transaction: on failure nothing is written and the
-  // device list and the rows stay as they were.
+  // device list and the rows stay as they were. So too when the session ends (SIGTERM) during
+  // the writes: they stop, the transaction is rolled back, and the program ends next.
   void SetKnownForSelected(bool Known);
   // True while text typed into edFind waits to be applied: keys that come faster than the list is
   // filtered are applied together, once the window has handled every waiting event.
@@ -101,7 +106,7 @@ public:
   // The import without its prompt or its result message: the file is read and checked whole
   // before anything is stored; the devices are stored in one transaction, and only then in the
   // device list. On failure nothing is stored, the device list and the rows stay as they were, and
-  // the error passes on.
+  // the error passes on. When the session ends meanwhile, nothing is stored and nothing counted.
   TImportResult ImportFromXml(const QString& FileName);
 
   // Handlers.
@@ -130,6 +135,10 @@ protected:
                           const QString& LastSeenText, bool& Known, QString& Comment);
   // The activity window of one device, modeless, owned by this dialog.
   virtual void ShowActivity(const THWAddr& MAC, const QString& MacText, const QString& VendorText);
+  // After each device of a forget, mark or import: shows the progress once the job has taken a
+  // while. The job runs on without the event loop, so nothing can start a second one or close
+  // the dialog under it.
+  virtual void JobProgress(std::size_t Done, std::size_t Total);
 
 private:
   // What the list shows, filters and sorts a shown device by, taken once when the list is built:
@@ -143,6 +152,7 @@ private:
     int LastSeen = 0;
   };
 
+  class TJob;
   void RebuildTree();
   void CacheRow(std::size_t Row, TDateTime Now);
   void RankVendors();
@@ -165,6 +175,8 @@ private:
   std::unordered_map<std::uint32_t, int> FVendorOfOui;
   std::vector<QString> FLastSeenTexts, FLastSeenUpper;
   std::map<std::int64_t, int> FLastSeenOfSpan;
+  QElapsedTimer FJobClock;
+  qint64 FJobNextPaint = 0;
   // The upper-cased find text the rows are filtered by now.
   QString FAppliedFind;
   QTimer* FFindTimer = nullptr;

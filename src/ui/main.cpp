@@ -5,39 +5,14 @@
 #include "Core.Install.Linux.h"
 #include "Core.Lang.h"
 #include "GUI.MainView.h"
+#include "GUI.SessionEnd.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-
-namespace {
-
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-  const char Byte = 1;
-  [[maybe_unused]] const ssize_t Written = write(SignalPipe[1], &Byte, 1);
-}
-
-// SIGTERM and SIGINT end the session the way Quit does; the handler only wakes the event loop.
-bool InstallSignalPipe()
-{
-  if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    return false;
-  struct sigaction Action = {};
-  Action.sa_handler = OnSignal;
-  sigemptyset(&Action.sa_mask);
-  Action.sa_flags = SA_RESTART;
-  return sigaction(SIGTERM, &Action, nullptr) == 0 && sigaction(SIGINT, &Action, nullptr) == 0;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -55,7 +30,8 @@ int main(int argc, char* argv[])
   // Presence marks for the life of the process; other copies and installers look for them.
   InstallMutex();
 
-  const bool SignalsOk = InstallSignalPipe();
+  // SIGTERM and SIGINT end the session the way Quit does.
+  const bool SignalsOk = InstallSessionEndSignals();
   int Result = 0;
   {
     // Started with the desktop: hidden in the tray (the window shows itself when no tray comes).
@@ -63,11 +39,9 @@ int main(int argc, char* argv[])
     auto Main = std::make_unique<TfmKZRMain>(QApplication::arguments(), ShownAtStart);
     std::unique_ptr<QSocketNotifier> Notifier;
     if (SignalsOk) {
-      Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+      Notifier = std::make_unique<QSocketNotifier>(SessionEndSignalFd(), QSocketNotifier::Read);
       QObject::connect(Notifier.get(), &QSocketNotifier::activated, Main.get(), [&Main] {
-        char Buffer[16];
-        while (read(SignalPipe[0], Buffer, sizeof Buffer) > 0) {
-        }
+        DrainSessionEndSignal();
         Main->AppEndSession();
       });
     }

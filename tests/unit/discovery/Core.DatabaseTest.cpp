@@ -178,9 +178,11 @@ TEST(Database, NewFileEndsAtVersionTwoWithAddedColumnsLast)
   EXPECT_EQ(Query(file, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' "
                         "ORDER BY name)"),
             "ACTIVITY,CONFIG,DEVICE,PARTIAL");
-  // The purge finds old activity through the index on the day, not by reading every row.
-  EXPECT_NE(Query(file, "EXPLAIN QUERY PLAN DELETE FROM ACTIVITY WHERE DAY < '2024-01-01'").find("USING INDEX ACTIVITY_DAY"),
-            std::string::npos);
+  // No index beyond the keys: each one more would be kept up by every forgotten activity row.
+  EXPECT_EQ(Query(file, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                        "ORDER BY name)"),
+            "sqlite_autoindex_ACTIVITY_1,sqlite_autoindex_CONFIG_1,sqlite_autoindex_DEVICE_1,"
+            "sqlite_autoindex_PARTIAL_1");
 }
 
 TEST(Database, VersionOneFileGainsOnlyEmailed)
@@ -191,13 +193,15 @@ TEST(Database, VersionOneFileGainsOnlyEmailed)
              "NULL, LAST_SEEN DATETIME NOT NULL);"
              "CREATE TABLE ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL, IPADDR "
              "TEXT, PRIMARY KEY(HWADDR, DAY, HOUR));"
+             "CREATE INDEX ACTIVITY_DAY ON ACTIVITY (DAY);"
              "INSERT INTO DEVICE VALUES ('AA:BB:CC:DD:EE:FF', 1, 'printer', '2024-01-01 10:00:00');"
              "PRAGMA user_version = 1;");
   TSQLiteDB::Create<TDatabase>(file).reset();
   EXPECT_EQ(Query(file, "PRAGMA user_version"), "2");
   EXPECT_EQ(Query(file, "SELECT HWADDR, KNOWN, INFO, EMAILED FROM DEVICE"), "AA:BB:CC:DD:EE:FF|1|printer|0");
   EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('ACTIVITY') WHERE name = 'IPADDR'"), "1");
-  EXPECT_EQ(Query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ACTIVITY_DAY'"), "1");
+  // The day index an earlier build added goes.
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ACTIVITY_DAY'"), "0");
 
   // A later version is left alone.
   Exec(file, "PRAGMA user_version = 7");
@@ -558,4 +562,52 @@ TEST_F(DatabaseAccessor, PartialRules)
   reloaded.LoadFromDatabase();
   ASSERT_EQ(reloaded.Count(), 1u);
   EXPECT_EQ(reloaded[0].GetHWAddrText(), "AA:BB:CD");
+}
+
+// Forgetting many devices: their activity goes with them, others stay; stopped between two
+// devices, or failing, it leaves every row; the foreign keys are checked again afterwards.
+TEST(Database, ForgetDevicesAllOrNone)
+{
+  TempFolder dir;
+  const auto file = dir.File("f.DB");
+  auto db = TSQLiteDB::Create<TDatabase>(file);
+  std::vector<THWAddr> macs;
+  for (const char* text : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"}) {
+    TDeviceItem item(MAC(text));
+    db->SaveDevice(item);
+    db->AddActivity(item.HWAddr, StrToIP("10.0.0.1"));
+    macs.push_back(item.HWAddr);
+  }
+  const auto count = [&] { return Query(file, "SELECT (SELECT count(*) FROM DEVICE), (SELECT count(*) FROM ACTIVITY)"); };
+  const auto keysOn = [&] {
+    TSQLiteStatement stmt(*db, "PRAGMA foreign_keys");
+    const bool on = db->Step() && db->ColumnInt(0) == 1;
+    stmt.Finalize();
+    return on;
+  };
+  const std::vector<THWAddr> two(macs.begin(), macs.begin() + 2);
+
+  // Stopped once the activity of both is gone, at the first device row.
+  std::vector<std::size_t> seen;
+  EXPECT_FALSE(db->ForgetDevices(two, [&](std::size_t done) {
+    seen.push_back(done);
+    return seen.size() < 3;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 2}));
+  EXPECT_EQ(count(), "3|3");
+  EXPECT_TRUE(keysOn());
+  EXPECT_FALSE(db->InTransaction());
+
+  db->ExecSQL("CREATE TRIGGER KEEP BEFORE DELETE ON DEVICE WHEN OLD.HWADDR = '02:00:00:00:00:02' "
+              "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  EXPECT_THROW(db->ForgetDevices(two), ESQLiteException);
+  EXPECT_EQ(count(), "3|3");
+  EXPECT_TRUE(keysOn());
+  db->ExecSQL("DROP TRIGGER KEEP");
+
+  EXPECT_TRUE(db->ForgetDevices(two));
+  EXPECT_EQ(Query(file, "SELECT HWADDR FROM DEVICE"), "02:00:00:00:00:03");
+  EXPECT_EQ(Query(file, "SELECT HWADDR FROM ACTIVITY"), "02:00:00:00:00:03");
+  EXPECT_TRUE(keysOn());
+  EXPECT_THROW(db->AddActivity(MAC("00:00:00:00:00:09"), StrToIP("10.0.0.1")), ESQLiteException);
 }

@@ -14,6 +14,7 @@
 #include "GUI.Modal.h"
 #include "GUI.Activity.h"
 #include "GUI.Properties.h"
+#include "GUI.SessionEnd.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -24,10 +25,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,9 +51,16 @@ class TTestDeviceManager : public TfmDeviceManager
 public:
   using TfmDeviceManager::TfmDeviceManager;
   std::function<bool(bool& Known, QString& Comment)> OnEdit;
+  std::function<void(std::size_t Done, std::size_t Total)> OnJobProgress;
   QStringList EditRows, ActivityRows;
 
 protected:
+  void JobProgress(std::size_t Done, std::size_t Total) override
+  {
+    TfmDeviceManager::JobProgress(Done, Total);
+    if (OnJobProgress)
+      OnJobProgress(Done, Total);
+  }
   bool EditDevice(const THWAddr&, const QString& MacText, const QString& VendorText, const QString& LastSeenText,
                   bool& Known, QString& Comment) override
   {
@@ -670,4 +683,77 @@ TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)
 
   Form.acMain->Execute(Form.acActivity);
   EXPECT_EQ(Form.findChildren<TfmActivity*>().size(), 1);
+}
+
+// SIGTERM arriving in the middle of a forget, mark or import of many devices, through the
+// program's own handler: the writes stop at once, the transaction goes back whole, the list agrees
+// with the store, no box waits for a user, and the event loop is woken to end the program. Each
+// case in a process of its own, as the end of a session does not come back.
+class SessionEndDuringJob : public DeviceManagerTest
+{
+protected:
+  void Run(const std::function<void(TTestDeviceManager&)>& Job)
+  {
+    ASSERT_TRUE(InstallSessionEndSignals());
+    Database().BeginTransaction();
+    for (int I = 0; I < 400; ++I) {
+      const std::string M = QString::asprintf("02:00:00:00:%02X:%02X", I / 256, I % 256).toStdString();
+      Store(M.c_str(), I % 2 == 0, QString::asprintf("c%d", I).toStdString(), EncodeDateTime(2024, 5, 1, 10, 0, 0, 0));
+      if (I % 10 == 0)
+        Database().AddActivity(Mac(M.c_str()), StrToIP("192.168.1.10"));
+    }
+    Database().Commit();
+    TTestDeviceManager& Form = Open();
+    const QString File = Path("devices.xml");
+    Form.ExportToXml(File);
+    // The file brings back other comments: an import that went through would show.
+    Database().ExecSQL("UPDATE DEVICE SET INFO = 'changed'");
+    for (const auto& Entry : DeviceList())
+      Entry.second->Info = "changed";
+    Form.RefreshList();
+    const QStringList Before = DeviceRows(), Activity = Rows("SELECT HWADDR, DAY, HOUR FROM ACTIVITY");
+    ASSERT_EQ(Before.size(), 400);
+    ASSERT_EQ(Activity.size(), 40);
+    for (int N = 0; N < Form.stDevices->RootNodeCount(); ++N)
+      Form.stDevices->SelectNode(N, false);
+    std::vector<std::size_t> Seen;
+    Form.OnJobProgress = [&](std::size_t Done, std::size_t Total) {
+      Seen.push_back(Done);
+      if (Done == Total / 2)
+        std::raise(SIGTERM);
+    };
+    Job(Form);
+
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(Seen.back(), 200u) << "the job went on after the end was requested";
+    EXPECT_TRUE(SessionEndRequested());
+    pollfd Wake{SessionEndSignalFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&Wake, 1, 0), 1) << "the event loop was not woken";
+    EXPECT_EQ(DeviceRows(), Before);
+    EXPECT_EQ(Rows("SELECT HWADDR, DAY, HOUR FROM ACTIVITY"), Activity);
+    EXPECT_EQ(ListRows(), Before);
+    EXPECT_EQ(Form.stDevices->RootNodeCount(), 400);
+    EXPECT_TRUE(Form.pbJob->isHidden());
+    EXPECT_FALSE(Database().InTransaction());
+    // Only the forget's question, asked before the job.
+    EXPECT_LE(Boxes.size(), 1) << Boxes.join(u'\n').toStdString();
+  }
+};
+
+TEST_F(SessionEndDuringJob, Forget)
+{
+  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acForget); });
+}
+
+TEST_F(SessionEndDuringJob, MarkAsUnknown)
+{
+  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acMarkAsUnknown); });
+}
+
+TEST_F(SessionEndDuringJob, Import)
+{
+  Run([this](TTestDeviceManager& Form) {
+    AnswerFile(Path("devices.xml"));
+    Form.acMain->Execute(Form.acImport);
+  });
 }

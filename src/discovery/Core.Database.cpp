@@ -275,11 +275,11 @@ void TDatabase::DeleteDevice(const THWAddr& MAC)
   stmt.Finalize();
 }
 
-bool TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
+bool TDatabase::ExecForEachMAC(const char* SQL, const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
 {
   if (MACs.empty())
     return true;
-  TSQLiteStatement stmt(*this, DeleteDeviceSQL);
+  TSQLiteStatement stmt(*this, SQL);
   std::size_t done = 0;
   for (const THWAddr& MAC : MACs) {
     BindHWAddr("HWADDR", MAC);
@@ -289,6 +289,11 @@ bool TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenIt
   }
   stmt.Finalize();
   return true;
+}
+
+bool TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
+{
+  return ExecForEachMAC(DeleteDeviceSQL, MACs, Between);
 }
 
 // With foreign keys on, each activity row the cascade deletes is looked up again and its key
@@ -316,17 +321,8 @@ bool TDatabase::ForgetDevices(const std::vector<THWAddr>& MACs, const TBetweenIt
   ExecSQL("PRAGMA foreign_keys = OFF");
   const TKeysOnAgain keysOn{*this};
   TSQLiteTransaction transaction(*this);
-  {
-    TSQLiteStatement stmt(*this, "DELETE FROM ACTIVITY WHERE HWADDR = :HWADDR");
-    std::size_t done = 0;
-    for (const THWAddr& MAC : MACs) {
-      BindHWAddr("HWADDR", MAC);
-      ExecPrepared();
-      if (Between && !Between(++done))
-        return false;
-    }
-    stmt.Finalize();
-  }
+  if (!ExecForEachMAC("DELETE FROM ACTIVITY WHERE HWADDR = :HWADDR", MACs, Between))
+    return false;
   const std::size_t all = MACs.size();
   if (!DeleteDevices(MACs, Between ? TBetweenItems([&](std::size_t) { return Between(all); }) : TBetweenItems()))
     return false;

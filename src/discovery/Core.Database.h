@@ -97,6 +97,9 @@ protected:
   void CreateSchema() override;
 
 private:
+  // Runs SQL once for each MAC bound to :HWADDR, through one prepared statement.
+  bool ExecForEachMAC(const char* SQL, const std::vector<THWAddr>& MACs, const TBetweenItems& Between);
+
   friend TDatabase& Database();
   void RunSchema();
   // True when some ACTIVITY row is dated before Day (yyyy-mm-dd).

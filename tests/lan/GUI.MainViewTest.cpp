@@ -34,6 +34,24 @@ class MainViewLan : public lan::TLanTest
 {
 };
 
+// The silent address gets a neighbour entry once a probe asks for it: the first probe wave is then
+// running, its threads waiting on silent addresses.
+void ForgetTheSilentAddress()
+{
+  lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "flush", "to", lan::SilentIP});
+}
+
+bool ProbeWaveReachedTheSilentAddress(QProcess& P)
+{
+  const bool Reached = TestSupport::WaitUntil(
+      [] {
+        return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
+      },
+      30000);
+  EXPECT_TRUE(Reached) << P.readAll().toStdString();
+  return Reached;
+}
+
 } // namespace
 
 TEST_F(MainViewLan, ScanSwitchStoresShowsAndAlertsThenSigtermSaves)
@@ -165,17 +183,11 @@ TEST_F(MainViewLan, SigtermDuringAScanEndsCleanlyAndSaves)
   Prepare(Home, {});
   if (HasFatalFailure())
     return;
-  // The silent address gets a neighbour entry once a probe asks for it.
-  lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "flush", "to", lan::SilentIP});
+  ForgetTheSilentAddress();
   auto P = Home.Start({QStringLiteral("-scan")});
   ASSERT_TRUE(P->waitForStarted(10000));
   // Inside the first probe wave: threads are waiting on silent addresses.
-  ASSERT_TRUE(TestSupport::WaitUntil(
-      [] {
-        return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
-      },
-      30000))
-      << P->readAll().toStdString();
+  ASSERT_TRUE(ProbeWaveReachedTheSilentAddress(*P));
   EXPECT_TRUE(Home.Records().empty());
   QElapsedTimer Clock;
   Clock.start();
@@ -194,17 +206,12 @@ TEST_F(MainViewLan, TheProgramEndsPromptlyOnceItsLastWindowHasClosed)
   Prepare(Home, {});
   if (HasFatalFailure())
     return;
-  lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "flush", "to", lan::SilentIP});
+  ForgetTheSilentAddress();
   auto P = Home.Start({QStringLiteral("-scan")});
   ASSERT_TRUE(P->waitForStarted(10000));
   // Inside the first probe wave: probe threads are waiting on silent addresses, and none of them
   // can be cut short.
-  ASSERT_TRUE(TestSupport::WaitUntil(
-      [] {
-        return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
-      },
-      30000))
-      << P->readAll().toStdString();
+  ASSERT_TRUE(ProbeWaveReachedTheSilentAddress(*P));
   EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
   const qint64 Ended = QDateTime::currentMSecsSinceEpoch();
   // Measured from the window's own record of its close: neither the start nor the quit command's

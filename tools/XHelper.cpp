@@ -2,8 +2,6 @@
 // names:
 //   x-helper grab OUT.png [X Y W H]
 //                              a picture of the whole screen, or of that part of it
-//   x-helper close WINDOW-ID   asks a window to close, as a window manager's close button does
-//                              (WM_DELETE_WINDOW; xdotool's windowclose destroys it instead)
 //   x-helper windows CLASS     the viewable windows whose WM_CLASS class is CLASS, embedded ones
 //                              included, one a line: id x y width height (x, y on the screen)
 #include <QGuiApplication>
@@ -18,15 +16,6 @@
 #include <string>
 
 namespace {
-
-xcb_atom_t Atom(xcb_connection_t* Connection, const char* Name)
-{
-  xcb_intern_atom_reply_t* Reply =
-      xcb_intern_atom_reply(Connection, xcb_intern_atom(Connection, 0, std::strlen(Name), Name), nullptr);
-  const xcb_atom_t Result = Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(Reply);
-  return Result;
-}
 
 int Grab(int argc, char* argv[], const char* File, const int* Part)
 {
@@ -105,33 +94,6 @@ int Windows(const char* Class)
   return 0;
 }
 
-int Close(const char* WindowText)
-{
-  char* End = nullptr;
-  const unsigned long Window = std::strtoul(WindowText, &End, 0);
-  if (!End || *End || Window == 0) {
-    std::fprintf(stderr, "x-helper: not a window id: %s\n", WindowText);
-    return 2;
-  }
-  xcb_connection_t* Connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(Connection)) {
-    std::fprintf(stderr, "x-helper: cannot open the display\n");
-    xcb_disconnect(Connection);
-    return 1;
-  }
-  xcb_client_message_event_t Event{};
-  Event.response_type = XCB_CLIENT_MESSAGE;
-  Event.format = 32;
-  Event.window = static_cast<xcb_window_t>(Window);
-  Event.type = Atom(Connection, "WM_PROTOCOLS");
-  Event.data.data32[0] = Atom(Connection, "WM_DELETE_WINDOW");
-  Event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(Connection, 0, Event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&Event));
-  const bool Ok = xcb_flush(Connection) > 0;
-  xcb_disconnect(Connection);
-  return Ok ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -142,10 +104,8 @@ int main(int argc, char* argv[])
     const int Part[4] = {std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
     return Grab(argc, argv, argv[2], Part);
   }
-  if (argc == 3 && std::string(argv[1]) == "close")
-    return Close(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "windows")
     return Windows(argv[2]);
-  std::fprintf(stderr, "usage: x-helper grab OUT.png [X Y W H] | x-helper close WINDOW-ID | x-helper windows CLASS\n");
+  std::fprintf(stderr, "usage: x-helper grab OUT.png [X Y W H] | x-helper windows CLASS\n");
   return 2;
 }

@@ -348,5 +348,12 @@ TEST_F(DhcpLan, RequestsForAddressesOutsideTheWatchedSubnetGetNoEcho)
   for (const char* A : Outside)
     EXPECT_EQ(std::count(EchoedTo.begin(), EchoedTo.end(), A), 0) << A << " got an echo";
   EXPECT_EQ(std::count(EchoedTo.begin(), EchoedTo.end(), lan::Snmp.IP), 1);
-  EXPECT_EQ(Reports.size(), 1u);
+  // Only the request from inside is reported. The echo may also bring the SNMP host's own entry into
+  // the neighbour table, which the watcher's poll reports in its own right, later or not at all.
+  for (std::size_t I = 0; I < std::size(Outside); ++I) {
+    EXPECT_EQ(CountMAC(MacText(std::uint8_t(0xC0 + I))), 0) << Outside[I] << " was reported";
+    EXPECT_EQ(std::count_if(Reports.begin(), Reports.end(), [&](const TReport& R) { return R.IP == Outside[I]; }), 0)
+        << Outside[I] << " was reported";
+  }
+  EXPECT_EQ(CountMAC(MacText(0xCF)), 1);
 }

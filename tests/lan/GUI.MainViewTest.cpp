@@ -34,22 +34,21 @@ class MainViewLan : public lan::TLanTest
 {
 };
 
-// The silent address gets a neighbour entry once a probe asks for it: the first probe wave is then
-// running, its threads waiting on silent addresses.
-void ForgetTheSilentAddress()
+// A scan started and caught inside its first probe wave, its threads waiting on silent addresses:
+// the silent address gets a neighbour entry once a probe asks for it. Null when it never got there.
+std::unique_ptr<QProcess> StartIntoTheProbeWave(TProgramHome& Home)
 {
-  lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "flush", "to", lan::SilentIP});
-}
-
-bool ProbeWaveReachedTheSilentAddress(QProcess& P)
-{
-  const bool Reached = TestSupport::WaitUntil(
-      [] {
-        return !lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", "show", "to", lan::SilentIP}).Output.empty();
-      },
-      30000);
-  EXPECT_TRUE(Reached) << P.readAll().toStdString();
-  return Reached;
+  const auto SilentEntry = [](const char* Verb) {
+    return lan::RunCommand({"ip", "-n", lan::Watch.Netns, "neigh", Verb, "to", lan::SilentIP}).Output;
+  };
+  SilentEntry("flush");
+  auto P = Home.Start({QStringLiteral("-scan")});
+  const bool Reached =
+      P->waitForStarted(10000) && TestSupport::WaitUntil([&] { return !SilentEntry("show").empty(); }, 30000);
+  EXPECT_TRUE(Reached) << P->readAll().toStdString();
+  if (!Reached)
+    P.reset();
+  return P;
 }
 
 } // namespace
@@ -183,11 +182,8 @@ TEST_F(MainViewLan, SigtermDuringAScanEndsCleanlyAndSaves)
   Prepare(Home, {});
   if (HasFatalFailure())
     return;
-  ForgetTheSilentAddress();
-  auto P = Home.Start({QStringLiteral("-scan")});
-  ASSERT_TRUE(P->waitForStarted(10000));
-  // Inside the first probe wave: threads are waiting on silent addresses.
-  ASSERT_TRUE(ProbeWaveReachedTheSilentAddress(*P));
+  auto P = StartIntoTheProbeWave(Home);
+  ASSERT_TRUE(P);
   EXPECT_TRUE(Home.Records().empty());
   QElapsedTimer Clock;
   Clock.start();
@@ -206,12 +202,9 @@ TEST_F(MainViewLan, TheProgramEndsPromptlyOnceItsLastWindowHasClosed)
   Prepare(Home, {});
   if (HasFatalFailure())
     return;
-  ForgetTheSilentAddress();
-  auto P = Home.Start({QStringLiteral("-scan")});
-  ASSERT_TRUE(P->waitForStarted(10000));
-  // Inside the first probe wave: probe threads are waiting on silent addresses, and none of them
-  // can be cut short.
-  ASSERT_TRUE(ProbeWaveReachedTheSilentAddress(*P));
+  // None of the probe threads waiting on silent addresses can be cut short.
+  auto P = StartIntoTheProbeWave(Home);
+  ASSERT_TRUE(P);
   EXPECT_EQ(Terminate(*P), 0) << P->readAll().toStdString();
   const qint64 Ended = QDateTime::currentMSecsSinceEpoch();
   // Measured from the window's own record of its close: neither the start nor the quit command's

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -128,7 +129,9 @@ TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> S
     FSubnets(std::move(Subnets))
 {
   FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (FSocket >= 0) {
+  if (FSocket < 0)
+    FBindError = errno;
+  else {
     const int On = 1;
     ::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
     sockaddr_in Addr{};
@@ -137,6 +140,7 @@ TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> S
     Addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(FSocket, reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr) != 0) {
       // Nothing is overheard then; the neighbour poll still runs.
+      FBindError = errno;
       ::close(FSocket);
       FSocket = -1;
     }

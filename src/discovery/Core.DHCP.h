@@ -83,8 +83,9 @@ public:
   static constexpr std::size_t MaxKnownMACs = 4096;
 
   // Starts at once. Without the right to bind port 67 it only polls the neighbour table. Subnets:
-  // as for SetSubnets. OnWatching runs on the GUI thread once the neighbours already there are
-  // noted: only a device that comes after it is news.
+  // as for SetSubnets. OnWatching, when set, runs on the GUI thread once the neighbours already
+  // there are noted (only a device that comes after it is news); it costs the watcher a wait for
+  // the GUI thread.
   explicit TDhcpThread(TNewDeviceEvent OnNewDevice, std::vector<TIPv4Subnet> Subnets = {},
                        std::function<void()> OnWatching = {});
   ~TDhcpThread() override;
@@ -94,8 +95,10 @@ public:
   // every adapter that is up count. Safe to call from any thread.
   void SetSubnets(std::vector<TIPv4Subnet> Subnets);
 
-  // False when port 67 could not be bound (no privilege, taken).
+  // False when port 67 could not be bound; BindError then says why (errno: EACCES without the
+  // privilege, EADDRINUSE when another program holds the port), else it is 0.
   bool Listening() const { return FSocket >= 0; }
+  int BindError() const { return FBindError; }
 
 protected:
   void TerminatedSet() override;
@@ -113,6 +116,7 @@ private:
   THWAddr FDeviceMAC{};
   TIPAddr FDeviceIP{};
   int FSocket = -1;
+  int FBindError = 0;
   TNewDeviceEvent FOnNewDevice;
   std::function<void()> FOnWatching;
   TMACMemory FKnownMACs{MaxKnownMACs};

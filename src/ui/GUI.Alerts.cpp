@@ -87,7 +87,8 @@ void TAlerts::PlayAlertSound()
     // Once for each setting, as a program that cannot start.
     if (File != FSoundFailed) {
       FSoundFailed = File;
-      MessageDlg(FOwner, Format(Tr("Sound file not found: %s"), {File}), QMessageBox::Critical);
+      // Queued: the other alerts, the mail and the next scan's schedule must not wait for a click.
+      ReportInQueuedBox(FOwner, Format(Tr("Sound file not found: %s"), {File}), QMessageBox::Critical);
     }
     return;
   }
@@ -131,13 +132,13 @@ void TAlerts::RunAlertCommand()
   if (Program == FCommandFailed)
     return;
   FCommandFailed = Program;
-  MessageDlg(FOwner, Program + QStringLiteral("\n\n") + Error, QMessageBox::Critical);
+  ReportInQueuedBox(FOwner, Program + QStringLiteral("\n\n") + Error, QMessageBox::Critical);
 }
 
 void TAlerts::NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows)
 {
   FAlertRaised = false;
-  // Copies: the command's failure box runs a nested event loop in which a new scan may empty the view.
+  // Copies: the view may change before the alert window and the mail are done with them.
   const std::vector<TFoundDeviceItem> List = AlertList(Rows);
   if (List.empty())
     return;
@@ -210,13 +211,10 @@ void TAlerts::MailSent(bool Success, const std::string& ErrorText, const TMailLi
       return;
     FMailErrorShown = true;
     const QString Text = Tr("E-mail sending failed") + QStringLiteral("\n\n") + QStr(ErrorText);
-    QMetaObject::invokeMethod(
-        this,
-        [this, Text] {
-          Guarded(FOwner, [&] { MessageDlg(FOwner, Text, QMessageBox::Critical); });
-          FMailErrorShown = false;
-        },
-        Qt::QueuedConnection);
+    QueueMessageDlg(FOwner, Text, QMessageBox::Critical, [Self = QPointer<TAlerts>(this)] {
+      if (Self)
+        Self->FMailErrorShown = false;
+    });
     return;
   }
   if (!FSettings.EmailOnce)

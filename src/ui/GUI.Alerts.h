@@ -1,7 +1,8 @@
 #pragma once
 // The unknown-device alerts at the end of every scan: the sound, the program, the alert window and
-// the mail, each as far as the settings ask. Works on copies of the view's rows, so nothing it
-// holds can go while one of its boxes is open. Everything runs on the GUI thread.
+// the mail, each as far as the settings ask. Nothing here waits for a click: a setting that cannot
+// work is told in a box that opens after the end of the scan has run. Works on copies of the
+// view's rows. Everything runs on the GUI thread.
 
 #include "Core.Email.h"
 #include "Core.Scanner.h"
@@ -36,9 +37,11 @@ public:
 
   // Once at each end of scan, with the view's rows in view order.
   void NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows);
+  // A sound file that is not there is reported once for each setting, on standard error and in a
+  // box queued behind the end of the scan.
   void PlayAlertSound();
   // Starts the program the settings name, with no shell and no arguments. A program that cannot
-  // start is reported once for each setting, not at every scan.
+  // start is reported as a missing sound file is.
   void RunAlertCommand();
   // The rows whose device is not known, in order.
   static std::vector<TFoundDeviceItem> AlertList(const std::vector<TFoundDeviceItem>& Rows);

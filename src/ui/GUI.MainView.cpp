@@ -40,9 +40,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -202,12 +204,27 @@ void TfmKZRMain::ReportMissingCapability(const char* Text)
 {
   const QString Command = QStringLiteral("setcap cap_net_raw,cap_net_bind_service+ep ") +
                           QCoreApplication::applicationFilePath();
-  std::fprintf(stderr, "Corvane: %s %s\n", Text, Command.toLocal8Bit().constData());
-  std::fflush(stderr);
   // After the scan or the watcher has started: the box's own event loop must not run inside them.
-  const QString Message = Tr(Text) + QStringLiteral("\n\n") + Command;
-  QMetaObject::invokeMethod(
-      this, [this, Message] { MessageDlg(this, Message, QMessageBox::Warning); }, Qt::QueuedConnection);
+  ReportInQueuedBox(this, Tr(Text) + QStringLiteral("\n\n") + Command, QMessageBox::Warning);
+}
+
+void TfmKZRMain::ReportDhcpNotListening(int Error)
+{
+  if (Error == EACCES || Error == EPERM)
+    ReportMissingCapability("Instant detection of new devices cannot listen for DHCP requests on port 67. To "
+                            "allow it, run as root:");
+  else if (Error == EADDRINUSE)
+    // A DHCP server on this computer: no right that the user could grant would help.
+    ReportInQueuedBox(this,
+                      Tr("Instant detection of new devices cannot listen for DHCP requests, because another "
+                         "program holds UDP port 67. New devices are found only through this computer's "
+                         "neighbour table and by the scans."),
+                      QMessageBox::Warning);
+  else
+    ReportInQueuedBox(this,
+                      Format(Tr("Instant detection of new devices cannot listen for DHCP requests on port 67: %s"),
+                             {QString::fromLocal8Bit(std::strerror(Error))}),
+                      QMessageBox::Warning);
 }
 
 void TfmKZRMain::ApplyImageSizes()
@@ -281,8 +298,7 @@ void TfmKZRMain::ReportDatabaseFallback()
     return;
   const QString Text =
       QStr(Reason) + QStringLiteral("\n\n") + Tr("Changes made in this session will not be kept");
-  QMetaObject::invokeMethod(
-      this, [this, Text] { MessageDlg(this, Text, QMessageBox::Critical); }, Qt::QueuedConnection);
+  QueueMessageDlg(this, Text, QMessageBox::Critical);
 }
 
 void TfmKZRMain::FormDestroy()
@@ -415,15 +431,17 @@ void TfmKZRMain::ApplySettings()
   if (FTrayIcon)
     FTrayIcon->SetVisible(FSettings.MinToTray || FAutoRunOn);
   if (FSettings.DhcpMonitor && !DhcpThread) {
+    // Only for the tests' record: otherwise the watcher need not wait for this thread at its start.
+    std::function<void()> OnWatching;
+    if (!FDebugDumpPath.isEmpty())
+      OnWatching = [Path = FDebugDumpPath] {
+        DebugDumpRecord(Path, QJsonObject{{QStringLiteral("event"), QStringLiteral("neighbours-noted")}});
+      };
     DhcpThread = std::make_unique<TDhcpThread>(
         [this](const TIPAddr& IP, const THWAddr& MAC) { Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); }); },
-        FScanner->WatchedSubnets(), [this] {
-          if (!FDebugDumpPath.isEmpty())
-            DebugDumpRecord(FDebugDumpPath, QJsonObject{{QStringLiteral("event"), QStringLiteral("neighbours-noted")}});
-        });
+        FScanner->WatchedSubnets(), std::move(OnWatching));
     if (!DhcpThread->Listening() && !std::exchange(FDhcpListenTold, true))
-      ReportMissingCapability("Instant detection of new devices cannot listen for DHCP requests on port 67. To "
-                              "allow it, run as root:");
+      ReportDhcpNotListening(DhcpThread->BindError());
   } else if (!FSettings.DhcpMonitor && DhcpThread)
     DhcpThread.reset();
   ShowUnlessInTray();

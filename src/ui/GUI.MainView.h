@@ -197,6 +197,8 @@ private:
   // A probe or the DHCP watcher that lacks its capabilities: Text, then the command that grants
   // them, on standard error and in a box.
   void ReportMissingCapability(const char* Text);
+  // The DHCP watcher could not bind its port, for the reason Error (errno).
+  void ReportDhcpNotListening(int Error);
   void ConnectScanner();
   void ApplyImageSizes();
   // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.

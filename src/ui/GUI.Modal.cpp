@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 TModalHooks& ModalHooks()
@@ -51,6 +52,26 @@ QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Title, co
   for (QAbstractButton* Button : Box.buttons())
     Button->setIcon(QIcon());
   return QMessageBox::StandardButton(Box.exec());
+}
+
+void QueueMessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon, std::function<void()> Closed)
+{
+  QMetaObject::invokeMethod(
+      Parent,
+      [Parent, Text, Icon, Closed = std::move(Closed)] {
+        MessageDlg(Parent, Text, Icon);
+        if (Closed)
+          Closed();
+      },
+      Qt::QueuedConnection);
+}
+
+void ReportInQueuedBox(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon)
+{
+  const QString Line = QString(Text).replace(QStringLiteral("\n\n"), QStringLiteral(" ")).replace(u'\n', u' ');
+  std::fprintf(stderr, "Corvane: %s\n", Line.toLocal8Bit().constData());
+  std::fflush(stderr);
+  QueueMessageDlg(Parent, Text, Icon);
 }
 
 QString NameFilterSuffix(const QString& Filter)

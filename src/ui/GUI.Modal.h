@@ -47,6 +47,16 @@ QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Text, QMe
 QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Title, const QString& Text,
                                        QMessageBox::Icon Icon, QMessageBox::StandardButtons Buttons);
 
+// The same box, shown once the events now being handled are done, so that the work that reports
+// it (the end of a scan, a watcher's start) never waits for a click. Closed runs when the box has
+// been closed. Nothing is shown when Parent is gone by then.
+void QueueMessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon,
+                     std::function<void()> Closed = {});
+
+// What the user must learn although nobody may be watching: on standard error at once, on one line
+// after "Corvane: ", and in a box as QueueMessageDlg shows it.
+void ReportInQueuedBox(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon);
+
 // The chosen file; empty when the user cancelled.
 QString FileDialog(QWidget* Parent, const TFileDialogOptions& Options);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -211,11 +213,21 @@ TEST(DhcpKnownMacs, TheOldestMakesRoomForANewOne)
   EXPECT_EQ(Bounded.Size(), TDhcpThread::MaxKnownMACs);
 }
 
-TEST(DhcpWatcher, WithoutTheCapabilitiesItSaysItIsNotListening)
+TEST(DhcpWatcher, WithoutTheCapabilitiesItListensOnlyWhereThePortIsNotPrivileged)
 {
+  // Containers often make every port unprivileged; the kernel's default starts at 1024.
+  int UnprivilegedFrom = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> UnprivilegedFrom;
+  const bool Privileged = UnprivilegedFrom > TDhcpThread::DhcpServerPort;
   const int Result = TestSupport::RunWithoutCapabilities({CAP_NET_BIND_SERVICE, CAP_NET_RAW}, [] {
     TDhcpThread Watcher([](const TIPAddr&, const THWAddr&) {}, {});
-    return Watcher.Listening() ? 1 : 0;
+    if (Watcher.Listening())
+      return Watcher.BindError() == 0 ? 0 : 3;
+    return Watcher.BindError() == EACCES ? 1 : 2;
   });
-  EXPECT_EQ(Result, 0) << "1: listening on port 67 without the capability, 99: it could not be dropped";
+  ASSERT_NE(Result, 99) << "the capabilities could not be dropped";
+  if (Privileged)
+    EXPECT_EQ(Result, 1) << "0: listening without the capability, 2: another error than EACCES";
+  else // listening, or another program holds the port
+    EXPECT_TRUE(Result == 0 || Result == 2) << Result << ": refused for lack of a right the port does not need";
 }

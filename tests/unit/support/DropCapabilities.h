@@ -1,6 +1,6 @@
 #pragma once
 // Runs a body in a child process that has given up some capabilities, as a program started
-// without them (built by hand, or setcap refused) would run.
+// without them (built by hand, or setcap refused) would run; or the calling thread alone for a scope.
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -44,5 +44,36 @@ inline int RunWithoutCapabilities(std::initializer_list<int> Capabilities, const
   }
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
+
+// The calling thread alone works without one capability for the scope, as a program started
+// without it would; the thread has it back afterwards.
+class TCapabilityOff
+{
+public:
+  explicit TCapabilityOff(int Capability)
+  {
+    __user_cap_data_struct Off[2]{};
+    if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+      return;
+    Off[0] = FSaved[0];
+    Off[1] = FSaved[1];
+    Off[Capability / 32].effective &= ~(1u << (Capability % 32));
+    FOk = ::syscall(SYS_capset, &FHeader, Off) == 0;
+  }
+  ~TCapabilityOff()
+  {
+    if (FOk)
+      ::syscall(SYS_capset, &FHeader, FSaved);
+  }
+  TCapabilityOff(const TCapabilityOff&) = delete;
+  TCapabilityOff& operator=(const TCapabilityOff&) = delete;
+
+  bool Ok() const { return FOk; }
+
+private:
+  __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct FSaved[2]{};
+  bool FOk = false;
+};
 
 } // namespace TestSupport

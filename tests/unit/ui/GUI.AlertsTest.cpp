@@ -7,6 +7,7 @@
 #include "GUI.NotifyPopup.h"
 #include "GUI.WebAddresses.h"
 #include "MainWindowFixture.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QFile>
@@ -182,6 +183,9 @@ TEST_F(AlertsTest, AnAlertBoxOpenWhileADhcpReportStartsAOneAddressScan)
   W.StartFullScan(false);
   Probes.End("192.168.1.10", "00:10:00:00:00:10", true);
   Probes.End("192.168.1.11", "00:10:00:00:00:11", true);
+  // The box opens once the end of the scan has run.
+  EXPECT_TRUE(Boxes.isEmpty());
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Boxes.isEmpty(); }, 10000));
   ASSERT_EQ(Boxes.size(), 1);
   EXPECT_TRUE(Boxes[0].startsWith(Program));
   // The alert still lists the devices of the scan that ended.
@@ -225,6 +229,7 @@ TEST_F(AlertsTest, AnAlertProgramThatCannotStartIsToldOncePerSetting)
     Change([&](TSettings& S) { S.ExecCommand = Step.Command.toStdString(); });
     Boxes.clear();
     Notify();
+    QApplication::processEvents();
     ASSERT_EQ(Boxes.size(), Step.Told ? 1 : 0) << Step.Command.toStdString();
     if (Step.Told) {
       EXPECT_TRUE(Boxes[0].startsWith(Step.Command + QStringLiteral("\n\n"))) << Boxes[0].toStdString();
@@ -250,6 +255,7 @@ TEST_F(AlertsTest, AMissingSoundFileIsToldOncePerSetting)
     Change([&](TSettings& S) { S.SoundAlert = File.toStdString(); });
     Boxes.clear();
     Notify();
+    QApplication::processEvents();
     ASSERT_EQ(Boxes.size(), Told ? 1 : 0) << File.toStdString();
     if (Told) {
       EXPECT_EQ(Boxes[0], QStringLiteral("Sound file not found: ") + File);

@@ -1,10 +1,11 @@
 // ctest-labels: native
-// The alert mail end to end through a local SMTP server: who is mailed, the subject, and the
-// marks that keep a device from being mailed twice.
+// The alert mail end to end through a local SMTP server: who is mailed, the subject, the marks
+// that keep a device from being mailed twice, and a mail that leaves while nobody clicks a box.
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
 #include "Core.PartialMatch.h"
+#include "FakeScan.h"
 #include "FreshStore.h"
 #include "GUI.MainView.h"
 #include "GUI.Modal.h"
@@ -200,4 +201,68 @@ TEST_F(MainViewMailTest, AutomaticSettingsWithoutARelayFailInTheUsualBox)
   EXPECT_TRUE(BoxText.contains(QStringLiteral("relay")));
   EXPECT_FALSE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Emailed);
   EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(MainViewMailTest, AlertSettingsThatCannotWorkHoldUpNeitherTheMailNorTheNextScan)
+{
+  TfmKZRMain& W = *Window;
+  TestSupport::TFakeProbes Probes;
+  TestSupport::TFakeAdapters Adapters;
+  Probes.Install(W.Scanner());
+  Adapters.Install(W.Scanner());
+  const QString Sound = Dir.filePath(QStringLiteral("gone.wav"));
+  const QString Program = Dir.filePath(QStringLiteral("gone-program"));
+  Change([&](TSettings& S) {
+    S.EnableMail = true;
+    S.AutoSmtp = false;
+    S.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
+    S.MailSender = "corvane@example.org";
+    S.Recipients = "ops@example.org";
+    S.MailConnection = 0;
+    S.SoundAlert = Sound.toStdString();
+    S.ExecCommand = Program.toStdString();
+    S.CustomRange = "192.168.1.10-192.168.1.10";
+    S.RescanFreq = 30;
+    S.NextRescan = 0;
+  });
+  ASSERT_FALSE(W.IsRescanScheduled());
+
+  // Boxes that nobody clicks: each serves events until the test has looked while both are open.
+  TModalHooksScope Hooks;
+  QStringList Open;
+  QStringList OpenWhenLooked;
+  bool Looked = false;
+  bool Mailed = false;
+  bool Scheduled = false;
+  bool Saved = false;
+  Hooks->MessageDlg = [&](QWidget*, const QString&, const QString& Text, QMessageBox::Icon,
+                          QMessageBox::StandardButtons) {
+    Open << Text;
+    if (Open.size() == 2 && !Looked) {
+      OpenWhenLooked = Open;
+      Mailed = TestSupport::WaitUntil([&] { return Received().size() == 1; }, 30000);
+      Scheduled = W.IsRescanScheduled();
+      Saved = TSettings::Load(Database()).NextRescan != 0;
+      Looked = true;
+    }
+    TestSupport::WaitUntil([&] { return Looked; }, 10000);
+    Open.removeOne(Text);
+    return QMessageBox::Ok;
+  };
+  ::testing::internal::CaptureStderr();
+  W.StartFullScan(true);
+  Probes.End("192.168.1.10", "00:10:00:00:00:10", true);
+  const bool Closed = WaitUntil([&] { return Looked && Open.isEmpty(); });
+  const std::string Err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(Closed) << "both boxes were never open at once";
+  ASSERT_EQ(OpenWhenLooked.size(), 2);
+  EXPECT_EQ(OpenWhenLooked[0], QStringLiteral("Sound file not found: ") + Sound);
+  EXPECT_TRUE(OpenWhenLooked[1].startsWith(Program + QStringLiteral("\n\n"))) << OpenWhenLooked[1].toStdString();
+  EXPECT_TRUE(Mailed);
+  EXPECT_TRUE(Scheduled);
+  EXPECT_TRUE(Saved);
+  EXPECT_NE(W.Alerts().NotifyPopup(), nullptr);
+  // Told on standard error as well, for a machine nobody watches.
+  EXPECT_NE(Err.find("Sound file not found: " + Sound.toStdString()), std::string::npos) << Err;
+  EXPECT_NE(Err.find(Program.toStdString()), std::string::npos) << Err;
 }

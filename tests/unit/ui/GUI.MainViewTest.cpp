@@ -1,11 +1,15 @@
 // The main window without a network: settings, the command-line switch, placement, the status bar,
 // the timer and its schedule, the end of a scan, a failing start and the end of the session.
+#include "Core.DHCP.h"
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
 #include "GUI.ActionList.h"
 #include "GUI.CommonTree.h"
+#include "DropCapabilities.h"
 #include "MainWindowFixture.h"
+#include "PrivateNetwork.h"
+#include "Wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,11 +21,15 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -378,6 +386,70 @@ TEST_F(MainViewTest, AScanThatCannotProbeSaysSoOnceWithTheCommandThatAllowsIt)
       EXPECT_EQ(Boxes.size(), 1) << "said once";
       EXPECT_EQ(Err.find("setcap"), std::string::npos) << Err;
     }
+  }
+}
+
+TEST_F(MainViewTest, ADhcpWatcherThatCannotListenNamesTheCauseOncePerSession)
+{
+  struct TCase
+  {
+    const char* Name;
+    bool TakePort;         // another program holds UDP port 67
+    bool WithoutTheRight;  // the program runs without the right to bind it
+    const char* Says;
+    bool Setcap;
+  };
+  const TCase Cases[] = {
+      {"no right to the port", false, true, "Instant detection of new devices cannot listen for DHCP requests on "
+                                            "port 67. To allow it, run as root:", true},
+      {"port held by another program", true, false, "Instant detection of new devices cannot listen for DHCP "
+                                                    "requests, because another program holds UDP port 67.", false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reopen();
+    TfmKZRMain& W = *Window;
+    Boxes.clear();
+    ::testing::internal::CaptureStderr();
+    {
+      TestSupport::TPrivateNetwork Net;
+      if (!Net.Ok()) {
+        ::testing::internal::GetCapturedStderr();
+        GTEST_SKIP() << "a network namespace of its own needs root";
+      }
+      const int Holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(Holder, 0);
+      sockaddr_in Addr{};
+      Addr.sin_family = AF_INET;
+      Addr.sin_port = htons(TDhcpThread::DhcpServerPort);
+      if (C.TakePort) {
+        ASSERT_EQ(::bind(Holder, reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr), 0);
+      }
+      std::optional<TestSupport::TCapabilityOff> Off;
+      if (C.WithoutTheRight) {
+        Off.emplace(CAP_NET_BIND_SERVICE);
+        ASSERT_TRUE(Off->Ok());
+      }
+      // Turned on twice in the session: told once.
+      for (const bool On : {true, false, true}) {
+        Change([&](TSettings& S) { S.DhcpMonitor = On; });
+        W.ApplySettings();
+        EXPECT_EQ(W.DhcpMonitorRunning(), On);
+      }
+      // Inside the start of the watcher no box runs its own event loop.
+      EXPECT_TRUE(Boxes.isEmpty());
+      Change([&](TSettings& S) { S.DhcpMonitor = false; });
+      W.ApplySettings();
+      ::close(Holder);
+    }
+    const std::string Err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Boxes.isEmpty(); }, 10000));
+    QApplication::processEvents();
+    ASSERT_EQ(Boxes.size(), 1) << Boxes.join(u'|').toStdString();
+    EXPECT_TRUE(Boxes[0].startsWith(QString::fromUtf8(C.Says))) << Boxes[0].toStdString();
+    EXPECT_EQ(Boxes[0].contains(QStringLiteral("setcap")), C.Setcap) << Boxes[0].toStdString();
+    EXPECT_NE(Err.find(C.Says), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("setcap") != std::string::npos, C.Setcap) << Err;
   }
 }
 

@@ -12,6 +12,10 @@
 #include <variant>
 #include <vector>
 
+// The longest comment (Info) the program edits, shows or imports, in UTF-16 units: far beyond any
+// note a user writes, and short enough that a text box lays it out at once.
+inline constexpr int MaxCommentLength = 4096;
+
 // One row of table DEVICE.
 struct TDeviceItem
 {

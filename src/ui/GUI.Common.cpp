@@ -1,5 +1,6 @@
 #include "GUI.Common.h"
 
+#include "Core.Database.h"
 #include "Core.Lang.h"
 #include "GUI.Modal.h"
 #include "RTL.SysUtils.h"
@@ -94,6 +95,14 @@ QString QStr(std::string_view Text)
 std::string StdStr(const QString& Text)
 {
   return Text.toStdString();
+}
+
+QString BoundedComment(const QString& Text)
+{
+  if (Text.size() <= MaxCommentLength)
+    return Text;
+  const qsizetype Size = Text[MaxCommentLength - 1].isHighSurrogate() ? MaxCommentLength - 1 : MaxCommentLength;
+  return Text.left(Size);
 }
 
 QString Tr(std::string_view Text)

@@ -19,6 +19,10 @@ class QWidget;
 QString QStr(std::string_view Text);
 std::string StdStr(const QString& Text);
 
+// A device's comment as the program shows and edits it: its first MaxCommentLength UTF-16 units,
+// without a surrogate pair cut in half.
+QString BoundedComment(const QString& Text);
+
 // Text through the interface translation table.
 QString Tr(std::string_view Text);
 

@@ -195,7 +195,8 @@ TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)
   TDeviceFileItem Item;
   Item.HWAddr = StrToMAC(StdStr(Entry.HWAddr));
   Item.Known = Entry.Known.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
-  Item.Comment = Entry.Comment;
+  Item.Comment = BoundedComment(Entry.Comment);
+  Item.CommentCut = Item.Comment.size() < Entry.Comment.size();
   if (!TryXmlToLastSeen(Entry.LastSeen, Item.LastSeen) && !TryLocaleTextToDateTime(Entry.LastSeen, Item.LastSeen))
     Item.LastSeen = Now;
   return Item;

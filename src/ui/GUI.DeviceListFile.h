@@ -25,6 +25,8 @@ struct TDeviceFileItem
   bool Known = false;
   QString Comment;
   TDateTime LastSeen = 0;
+  // Read from a file whose comment was longer than MaxCommentLength: Comment holds its beginning.
+  bool CommentCut = false;
 };
 
 // The attribute texts of one Item element as the file holds them (empty when missing).
@@ -55,7 +57,7 @@ QByteArray ReadDeviceFile(const QString& FileName);
 std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const QString& FileName);
 
 // An entry's values: HWAddr parsed as a MAC (the zero MAC when it is not one), Known true only for
-// "True" in any case, LastSeen from the ISO 8601 text without conversion to local time, else from
+// "True" in any case, Comment cut to MaxCommentLength, LastSeen from the ISO 8601 text without conversion to local time, else from
 // the locale's date-time text, else Now.
 TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now);
 

@@ -708,8 +708,11 @@ void TfmDeviceManager::acImportExecute()
   QString Text = Format(Tr("%d device(s) imported."), {QString::number(Result.Imported)});
   if (Result.Skipped > 0)
     Text += u'\n' + Format(Tr("%d item(s) skipped: no valid MAC address."), {QString::number(Result.Skipped)});
-  MessageDlg(this, windowTitle(), Text, Result.Skipped > 0 ? QMessageBox::Warning : QMessageBox::Information,
-             QMessageBox::Ok);
+  if (Result.Cut > 0)
+    Text += u'\n' + Format(Tr("%d comment(s) cut to %d characters."),
+                           {QString::number(Result.Cut), QString::number(MaxCommentLength)});
+  MessageDlg(this, windowTitle(), Text,
+             Result.Skipped > 0 || Result.Cut > 0 ? QMessageBox::Warning : QMessageBox::Information, QMessageBox::Ok);
 }
 
 TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& FileName)
@@ -728,6 +731,7 @@ TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& F
       continue;
     }
     const TDeviceFileItem Item = DeviceFileItem(Entry, ImportTime);
+    Result.Cut += Item.CommentCut;
     TDeviceItem& Device = Items.emplace_back(MAC);
     // The e-mailed flag stays as it is.
     if (const TDeviceItem* Old = DeviceList().Find(MAC))

@@ -97,11 +97,13 @@ public:
   // replaces FileName only when complete; they raise on failure.
   void ExportToXml(const QString& FileName);
   void ExportToCsv(const QString& FileName);
-  // What an import did: devices stored, and items skipped because they hold no valid MAC address.
+  // What an import did: devices stored, items skipped because they hold no valid MAC address, and
+  // stored comments cut to MaxCommentLength.
   struct TImportResult
   {
     int Imported = 0;
     int Skipped = 0;
+    int Cut = 0;
   };
   // The import without its prompt or its result message: the file is read and checked whole
   // before anything is stored; the devices are stored in one transaction, and only then in the

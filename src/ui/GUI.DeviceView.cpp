@@ -78,8 +78,9 @@ QString TDeviceView::stMainViewGetText(const TFoundDeviceItem& Item, int Column)
   case dcName:
     return QStr(Item.HostName);
   case dcComment: {
+    // A comment stored before the limit was kept is shown cut: the tree lays out each cell it draws.
     const TDeviceItem* Entry = DeviceList().Find(Item.MAC);
-    return Entry ? QStr(Entry->Info) : QString();
+    return Entry ? BoundedComment(QStr(Entry->Info)) : QString();
   }
   case dcVendor:
     try {

@@ -10,11 +10,16 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,19 +44,53 @@ TCommentMemo::TCommentMemo(QWidget* Parent) : QPlainTextEdit(Parent)
   setTabChangesFocus(true);
 }
 
+QString TCommentMemo::Fitting(const QString& Text, int Replaced) const
+{
+  // The selection goes too; the document counts its closing paragraph separator.
+  const QTextCursor Cursor = textCursor();
+  Replaced = std::max(Replaced, Cursor.selectionEnd() - Cursor.selectionStart());
+  const int Room = MaxCommentLength - (document()->characterCount() - 1) + Replaced;
+  if (Text.size() <= Room)
+    return Text;
+  if (Room <= 0)
+    return {};
+  return Text.left(Text[Room - 1].isHighSurrogate() ? Room - 1 : Room);
+}
+
 void TCommentMemo::keyPressEvent(QKeyEvent* Event)
 {
   if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
     Event->accept();
     return;
   }
+  // A key that would type what does not fit is refused whole; keys that type no text (control
+  // characters) pass.
+  const QString Text = Event->text();
+  if (!Text.isEmpty() && Text.front() >= u' ' && Text.front() != u'\x7f' && !isReadOnly() &&
+      Fitting(Text).size() < Text.size()) {
+    Event->accept();
+    return;
+  }
   QPlainTextEdit::keyPressEvent(Event);
+}
+
+void TCommentMemo::inputMethodEvent(QInputMethodEvent* Event)
+{
+  const QString Commit = Event->commitString();
+  const QString Fits = Fitting(Commit, Event->replacementLength());
+  if (Fits.size() == Commit.size()) {
+    QPlainTextEdit::inputMethodEvent(Event);
+    return;
+  }
+  QInputMethodEvent Cut(Event->preeditString(), Event->attributes());
+  Cut.setCommitString(Fits, Event->replacementStart(), Event->replacementLength());
+  QPlainTextEdit::inputMethodEvent(&Cut);
 }
 
 void TCommentMemo::insertFromMimeData(const QMimeData* Source)
 {
   if (Source && Source->hasText() && !isReadOnly()) {
-    insertPlainText(SingleLineComment(Source->text()));
+    insertPlainText(Fitting(SingleLineComment(Source->text())));
     ensureCursorVisible();
   }
 }
@@ -149,7 +188,7 @@ QString TfmProperties::Comment() const
 
 void TfmProperties::SetComment(const QString& Text)
 {
-  mmComment->setPlainText(SingleLineComment(Text));
+  mmComment->setPlainText(SingleLineComment(BoundedComment(Text)));
 }
 
 bool TfmProperties::Known() const

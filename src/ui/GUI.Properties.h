@@ -21,8 +21,9 @@ struct TDeviceItem;
 // so copies and reports that separate cells by TAB and rows by line stay whole.
 QString SingleLineComment(const QString& Text);
 
-// The comment box: Enter adds no line break, Tab moves on, and pasted or dropped text is made one
-// line.
+// The comment box: Enter adds no line break, Tab moves on, pasted or dropped text is made one line,
+// and it holds at most MaxCommentLength characters: typed text that does not fit is refused, pasted
+// or dropped text cut to the room left.
 class TCommentMemo : public QPlainTextEdit
 {
   Q_OBJECT
@@ -32,7 +33,13 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* Event) override;
+  void inputMethodEvent(QInputMethodEvent* Event) override;
   void insertFromMimeData(const QMimeData* Source) override;
+
+private:
+  // The beginning of Text that fits in place of the selection (or of Replaced characters, when
+  // more), without half a surrogate pair.
+  QString Fitting(const QString& Text, int Replaced = 0) const;
 };
 
 class TfmProperties : public TfmBaseDialog
@@ -47,7 +54,8 @@ public:
   static std::unique_ptr<TfmProperties> CreateForHost(QWidget* Owner, const THWAddr& MAC, const QString& IpText,
                                                       const QString& MacText, const QString& VendorText);
 
-  // The comment box and the known mark; both start empty.
+  // The comment box and the known mark; both start empty. A longer comment is shown cut to
+  // MaxCommentLength, and only OK stores it so.
   QString Comment() const;
   void SetComment(const QString& Text);
   bool Known() const;

@@ -62,6 +62,9 @@ TEST_F(AlertsTest, ViewCellsReadTheDeviceListWithoutAddingToIt)
   EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcPingTime), "3 ms");
   EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcName), "printer");
   EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcComment), "hall");
+  // Stored before the limit was kept: every paint of the row would lay out the whole text.
+  DeviceList().FindOrAdd(Item.MAC).Info = std::string(1'000'000, 'c');
+  EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcComment), QString(MaxCommentLength, u'c'));
   EXPECT_EQ(TDeviceView::stMainViewGetText(Item, dcColumnCount), "");
   EXPECT_EQ(TDeviceView::stMainViewGetText(Item, -1), "");
   EXPECT_EQ(TDeviceView::stMainViewGetImageIndex(Item, dcName), diWebPage);

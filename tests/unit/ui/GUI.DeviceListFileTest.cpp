@@ -1,5 +1,6 @@
 // The device manager's files: the XML layout read and rewritten, its bounds against hostile files,
-// the last-seen texts, and the CSV table byte for byte.
+// the comments cut to their limit, the last-seen texts, and the CSV table byte for byte.
+#include "Core.Database.h"
 #include "Core.Lang.h"
 #include "GoldenFile.h"
 #include "GUI.DeviceListFile.h"
@@ -156,6 +157,28 @@ TEST_F(DeviceListFile, EntryValuesAndTheirDefaults)
   const TDateTime When = EncodeDateTime(2023, 12, 24, 18, 5, 9, 0);
   EXPECT_EQ(LocaleDateTimeText(When), QStringLiteral("24.12.2023 18:05:09"));
   EXPECT_EQ(DeviceFileItem({{}, {}, {}, LocaleDateTimeText(When)}, Now).LastSeen, When);
+}
+
+TEST_F(DeviceListFile, LongCommentsAreCutToTheLimit)
+{
+  const QString Emoji = QStringLiteral("\U0001F600");
+  const QString Limit(MaxCommentLength, u'c');
+  struct TCase { const char* Name; QString Comment; QString Expected; bool Cut; };
+  const TCase Cases[] = {
+      {"at the limit", Limit, Limit, false},
+      {"one above", Limit + u'd', Limit, true},
+      {"a million characters", QString(1'000'000, u'c'), Limit, true},
+      {"a pair across the limit stays whole or goes", Limit.left(MaxCommentLength - 1) + Emoji,
+       Limit.left(MaxCommentLength - 1), true},
+      {"a pair ending at the limit", Limit.left(MaxCommentLength - 2) + Emoji + u'd',
+       Limit.left(MaxCommentLength - 2) + Emoji, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TDeviceFileItem Item = DeviceFileItem({QStringLiteral("AABBCCDDEE0F"), {}, C.Comment, {}}, 0);
+    EXPECT_EQ(Item.Comment, C.Expected);
+    EXPECT_EQ(Item.CommentCut, C.Cut);
+  }
 }
 
 TEST_F(DeviceListFile, LastSeenTexts)

@@ -604,6 +604,14 @@ TEST_F(DeviceManagerTest, HostileImportsEndQuicklyAndLeaveStoreAndListAgreeing)
        R"(<CONFIG><Cache Count="3"><Item0 HWAddr="ZZZZZZZZZZZZ" Comment="bad"/><Item1 Known="True" HWAddr="0a-1b-2c-3d-4e-07" Comment="good" LastSeen="2024-03-04T10:00:00.000Z"/><Item2 HWAddr="0A1B2C3D4E0" Comment="short"/></Cache></CONFIG>)",
        "1 device(s) imported.\n2 item(s) skipped: no valid MAC address.",
        Before + QStringList{QStringLiteral("0A:1B:2C:3D:4E:07|1|good|2024-03-04 10:00:00|0")}},
+      // Within the size limit of the file, but a comment no window could show at once.
+      {"a comment of a million characters",
+       R"(<CONFIG><Cache Count="1"><Item0 HWAddr="0A1B2C3D4E08" Comment=")" + QByteArray(1'000'000, 'x') +
+           R"(" LastSeen="2024-03-05T10:00:00.000Z"/></Cache></CONFIG>)",
+       "1 device(s) imported.\n1 comment(s) cut to 4096 characters.",
+       Before + QStringList{QStringLiteral("0A:1B:2C:3D:4E:07|1|good|2024-03-04 10:00:00|0"),
+                            QStringLiteral("0A:1B:2C:3D:4E:08|0|") + QString(MaxCommentLength, u'x') +
+                                QStringLiteral("|2024-03-05 10:00:00|0")}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);

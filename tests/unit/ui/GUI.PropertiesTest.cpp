@@ -1,24 +1,38 @@
-// The properties dialog: the rows of its two constructors, a comment that stays one line, OK as
-// the only way to change the device, and the activity window that lives no longer than the dialog.
+// The properties dialog: the rows of its two constructors, a comment that stays one line and within
+// its limit, OK as the only way to change the device, and the activity window that lives no longer
+// than the dialog.
+#include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Lang.h"
 #include "FreshStore.h"
+#include "GUI.Common.h"
 #include "GUI.Activity.h"
 #include "GUI.Modal.h"
 #include "GUI.Properties.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -31,6 +45,47 @@ struct TLanguageScope
   ~TLanguageScope() { Lang->SetLanguage(Saved); }
   std::string Saved;
 };
+
+// Ends the test program when the scope is not left within its bound: a step that holds the GUI
+// thread cannot be stopped any other way, and must not hold the test run for minutes.
+class TDeadline
+{
+public:
+  TDeadline(std::chrono::milliseconds Bound, const char* What)
+      : FThread([this, Bound, What] {
+          std::unique_lock Lock(FMutex);
+          if (!FLeft.wait_for(Lock, Bound, [this] { return FDone; })) {
+            std::fprintf(stderr, "%s: still running after %lld ms\n", What, static_cast<long long>(Bound.count()));
+            std::_Exit(EXIT_FAILURE);
+          }
+        })
+  {
+  }
+  ~TDeadline()
+  {
+    {
+      const std::lock_guard Lock(FMutex);
+      FDone = true;
+    }
+    FLeft.notify_all();
+    FThread.join();
+  }
+
+private:
+  std::mutex FMutex;
+  std::condition_variable FLeft;
+  bool FDone = false;
+  std::thread FThread;
+};
+
+// Text of Size characters with no place to break a line: the worst case of a wrapping text box.
+QString Unbroken(qsizetype Size)
+{
+  QString Text(Size, u'x');
+  for (qsizetype I = 0; I < Size; I += 7)
+    Text[I] = QChar(u'0' + int(I % 10));
+  return Text;
+}
 
 QStringList Rows(const TfmProperties& D, bool Values)
 {
@@ -152,4 +207,117 @@ TEST(Properties, TheActivityWindowBelongsToTheDialog)
   EXPECT_TRUE(Activity.isNull());
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
   FreeDatabase();
+}
+
+
+TEST(Properties, AStoredCommentOfAMillionCharactersOpensAtOnceAndIsKeptUnlessSaved)
+{
+  const std::string Stored = StdStr(Unbroken(1'000'000));
+  for (const bool Save : {false, true}) {
+    TModalHooksScope Hooks;
+    qint64 OpenMs = -1;
+    QString Shown;
+    Hooks->ExecModal = [&](QDialog& Dialog) {
+      auto& D = static_cast<TfmProperties&>(Dialog);
+      {
+        const TDeadline Bound(std::chrono::seconds(30), "Properties with a long comment");
+        QElapsedTimer Clock;
+        Clock.start();
+        D.show();
+        D.grab();
+        OpenMs = Clock.elapsed();
+      }
+      Shown = D.mmComment->toPlainText();
+      if (Save)
+        D.btOK->click();
+      else
+        D.close();
+      return D.result();
+    };
+    TDeviceItem Device(Mac);
+    Device.Info = Stored;
+    const auto D = TfmProperties::CreateForHost(nullptr, Mac, "10.0.0.7", "00-11-22-33-44-55", "Acme");
+    EXPECT_EQ(D->EditDevice(Device), Save);
+    std::printf("Properties with a stored comment of 1000000 characters drawn in %lld ms\n",
+                static_cast<long long>(OpenMs));
+    // Well below a second on an idle machine; the room is for a loaded one.
+    EXPECT_LT(OpenMs, 3000);
+    EXPECT_EQ(Shown, QStr(Stored).left(MaxCommentLength));
+    EXPECT_EQ(Device.Info, Save ? Stored.substr(0, MaxCommentLength) : Stored) << "saved: " << Save;
+  }
+}
+
+TEST(Properties, TheCommentBoxRefusesWhatGoesBeyondTheLimit)
+{
+  const QString Full = Unbroken(MaxCommentLength);
+  const QString Emoji = QStringLiteral("\U0001F600");
+  struct TCase
+  {
+    const char* Name;
+    QString Before;
+    int Cursor; // -1: select all
+    std::function<void(TCommentMemo&)> Edit;
+    QString After;
+  };
+  const auto Type = [](const QString& Text) { return [Text](TCommentMemo& M) { QTest::keyClicks(&M, Text); }; };
+  const auto Paste = [](const QString& Text) {
+    return [Text](TCommentMemo& M) {
+      QGuiApplication::clipboard()->setText(Text);
+      M.paste();
+    };
+  };
+  const auto Key = [](const QString& Text) {
+    return [Text](TCommentMemo& M) {
+      QKeyEvent Press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, Text);
+      QCoreApplication::sendEvent(&M, &Press);
+    };
+  };
+  const auto Compose = [](const QString& Text) {
+    return [Text](TCommentMemo& M) {
+      QInputMethodEvent Event;
+      Event.setCommitString(Text);
+      QCoreApplication::sendEvent(&M, &Event);
+    };
+  };
+  const TCase Cases[] = {
+      {"typing into a full box", Full, MaxCommentLength, Type("ab"), Full},
+      {"typing at the start of a full box", Full, 0, Type("ab"), Full},
+      {"typing up to the limit", Full.left(MaxCommentLength - 1), MaxCommentLength - 1, Type("ab"),
+       Full.left(MaxCommentLength - 1) + u'a'},
+      {"pasting a million characters", {}, 0, Paste(Unbroken(1'000'000)), Unbroken(MaxCommentLength)},
+      {"pasting into the middle keeps the text around it", Full.left(MaxCommentLength - 2), 1, Paste("abc"),
+       Full.left(1) + "ab" + Full.mid(1, MaxCommentLength - 3)},
+      {"pasting over a selection takes its room", Full, -1, Paste("short"), "short"},
+      {"a key typing a pair into the last place", Full.left(MaxCommentLength - 1), MaxCommentLength - 1, Key(Emoji),
+       Full.left(MaxCommentLength - 1)},
+      {"a key typing a pair that fits", Full.left(MaxCommentLength - 2), MaxCommentLength - 2, Key(Emoji),
+       Full.left(MaxCommentLength - 2) + Emoji},
+      {"an input method's text", Full.left(MaxCommentLength - 2), MaxCommentLength - 2, Compose("abc"),
+       Full.left(MaxCommentLength - 2) + "ab"},
+      {"no half of a surrogate pair", Full.left(MaxCommentLength - 1), MaxCommentLength - 1, Paste(Emoji),
+       Full.left(MaxCommentLength - 1)},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto D = TfmProperties::CreateForHost(nullptr, Mac, "10.0.0.7", "00-11-22-33-44-55", "Acme");
+    D->show();
+    D->SetComment(C.Before);
+    D->mmComment->setFocus();
+    QTextCursor Cursor = D->mmComment->textCursor();
+    if (C.Cursor < 0)
+      Cursor.select(QTextCursor::Document);
+    else
+      Cursor.setPosition(C.Cursor);
+    D->mmComment->setTextCursor(Cursor);
+    {
+      // A box without a limit lays a pasted million characters out for about a minute.
+      const TDeadline Bound(std::chrono::seconds(30), C.Name);
+      C.Edit(*D->mmComment);
+    }
+    EXPECT_EQ(D->Comment().size(), C.After.size());
+    EXPECT_EQ(D->Comment(), C.After);
+    // One undo takes the edit back whole.
+    D->mmComment->undo();
+    EXPECT_EQ(D->Comment(), C.Before);
+  }
 }

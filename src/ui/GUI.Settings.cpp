@@ -488,19 +488,23 @@ void TfmSettings::ValidateMailValues() const
 {
   // Each message names its field: the mail would otherwise fail at the next alert, or go to the
   // default port without a word.
-  const auto BadAddress = [](const char* Field, const std::string& Address) {
-    return Exception(StdStr(Tr(Field) + QStringLiteral(": ") + Format(Tr("%s is not a valid e-mail address"), {QStr(Address)})));
+  // Blanks alone are shown in quotes, so that the message names something.
+  const auto CheckAddresses = [](const char* Field, const QString& Text) {
+    if (const std::optional<std::string> Address = FirstBadMailAddress(StdStr(Text))) {
+      const QString Shown = Address->empty() ? QLatin1Char('"') + Text + QLatin1Char('"') : QStr(*Address);
+      throw Exception(StdStr(Tr(Field) + QStringLiteral(": ") + Format(Tr("%s is not a valid e-mail address"), {Shown})));
+    }
   };
-  if (const std::string Address = FirstBadMailAddress(StdStr(leRecipients->Text())); !Address.empty())
-    throw BadAddress("To", Address);
+  CheckAddresses("To", leRecipients->Text());
   if (cbAutoSmtp->isChecked())
     return;
-  if (!IsUsableMailServer(StdStr(leMailServer->Text())))
+  if (!ReadMailServer(StdStr(leMailServer->Text())))
     throw Exception(StdStr(Format(
         Tr("%s is not a valid SMTP server: enter a host name, optionally followed by a colon and a port from 1 to 65535"),
         {leMailServer->Text()})));
-  if (const std::string Address = FirstBadMailAddress(StdStr(leMailSender->Text())); !Address.empty())
-    throw BadAddress("Sender email", Address);
+  // An empty sender is the first recipient.
+  if (!leMailSender->Text().isEmpty())
+    CheckAddresses("Sender email", leMailSender->Text());
 }
 
 void TfmSettings::ValidateCustomRange() const
@@ -572,8 +576,8 @@ void TfmSettings::btOKClick()
 
 QString TfmSettings::ServerWithPort(const QString& Server, int Index)
 {
-  static const char* const Ports[] = {"25", "587", "465"}; // mcRegular, mcStartTls, mcTls
-  const QString Port = Index >= 0 && Index <= mcTls ? QLatin1String(Ports[Index]) : QString();
+  // The combo's index is the connection type; its port is the one the sender uses without a port.
+  const QString Port = Index >= 0 && Index <= mcTls ? QString::number(DefaultMailPort(std::uint8_t(Index))) : QString();
   const qsizetype Colon = Server.indexOf(QLatin1Char(':'));
   if (Colon >= 0)
     return Server.left(Colon + 1) + Port;

@@ -131,6 +131,29 @@ TEST_F(SettingsMailTest, TestMailReportsAfterTheDialogIsGone)
   EXPECT_EQ(Received().size(), 1u);
 }
 
+TEST_F(SettingsMailTest, AStoredServerWithBlanksAroundItsPortSendsToThatPort)
+{
+  const auto Server = StartServer(QStringLiteral("plain"));
+  const std::string Port = std::to_string(Server->Port());
+  // As a settings check that ignored the blanks let them be saved; the connection type's own port
+  // (25) has no server here.
+  const std::string Stored[] = {"127.0.0.1:" + Port + " ", " 127.0.0.1 :\t" + Port};
+  for (const std::string& Text : Stored) {
+    SCOPED_TRACE(Text);
+    Boxes.clear();
+    TSettings S;
+    S.EnableMail = true;
+    S.AutoSmtp = false;
+    S.MailServer = Text;
+    S.Recipients = "ops@example.org";
+    S.MailConnection = mcRegular;
+    SendAndCloseDialog(S);
+    ASSERT_TRUE(WaitForBox());
+    EXPECT_EQ(Boxes.join('|').toStdString(), "E-mail sent successfully");
+  }
+  EXPECT_EQ(Received().size(), 2u);
+}
+
 TEST_F(SettingsMailTest, AutomaticSettingsSendThroughTheRelayAccountOrFailClearlyWithoutOne)
 {
   const auto Relay = StartServer(QStringLiteral("starttls"), {QStringLiteral("--auth"), QStringLiteral("relay:s3cret")});

@@ -102,6 +102,7 @@ TEST_F(SettingsDialogTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyp
       {"mail without server", true, true, false, "ops@example.org", "", "", "",
        "Please specify your SMTP server and a recipient"},
       {"mail with automatic settings", true, true, true, "ops@example.org", "", "", "", ""},
+      {"mail to blanks", true, true, true, "   ", "", "", "", QStringLiteral("To: \"   \" is not a valid e-mail address")},
       {"65534 addresses", true, false, true, "", "", "10.0.0.1-10.0.255.254", "", ""},
       {"blanks around the ranges", true, false, true, "", "", " 10.0.0.1 - 10.0.0.5, 10.0.1.1-10.0.1.5 ", "", ""},
       {"65537 addresses", true, false, true, "", "", "10.0.0.0-10.1.0.0", "", "Too large IP address range entered"},
@@ -172,6 +173,7 @@ TEST_F(SettingsDialogTest, MailValuesThatCanNeverWorkAreNamedAtOkAndAtTest)
       {false, "ops@example.org", "10.0.0.5:65535", "", ""},
       {false, "ops@example.org", "mail.example.org:1", "", ""},
       {false, "ops@example.org", "mail.example.org:", "", ""}, // the connection type's port
+      {false, "ops@example.org", " mail.example.org : 2525 ", "", ""},
       {false, "ops@example.org", "host:99999", "", QStringLiteral("host:99999") + Port},
       {false, "ops@example.org", "host:65536", "", QStringLiteral("host:65536") + Port},
       {false, "ops@example.org", "host:0", "", QStringLiteral("host:0") + Port},
@@ -193,6 +195,7 @@ TEST_F(SettingsDialogTest, MailValuesThatCanNeverWorkAreNamedAtOkAndAtTest)
       // Sender.
       {false, "ops@example.org", "mail.example.org", "alerts@example.org", ""},
       {false, "ops@example.org", "mail.example.org", "alerts", QStringLiteral("Sender email: alerts is not a valid e-mail address")},
+      {false, "ops@example.org", "mail.example.org", "  ", QStringLiteral("Sender email: \"  \" is not a valid e-mail address")},
       {true, "ops@example.org", "", "alerts", ""},
   };
   for (const TCase& C : Cases) {

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -109,7 +110,6 @@ TfmSettings::TfmSettings(QWidget* Owner) : TfmBaseDialog(Owner)
   pcSettings->setCurrentIndex(0);
 
   btOK = new QPushButton(Tr("OK"), this);
-  btOK->setObjectName(QStringLiteral("btOK"));
   btOK->setDefault(true);
   auto* Buttons = new QHBoxLayout;
   Buttons->addStretch(1);
@@ -117,7 +117,60 @@ TfmSettings::TfmSettings(QWidget* Owner) : TfmBaseDialog(Owner)
   Layout->addLayout(Buttons);
   connect(btOK, &QPushButton::clicked, this, [this] { Guarded(this, [this] { btOKClick(); }); });
 
+  NameControls();
   Guarded(this, [this] { FormCreate(); });
+}
+
+void TfmSettings::NameControls()
+{
+  const std::pair<QObject*, const char*> Controls[] = {
+      {pcSettings, "pcSettings"},
+      {tsBasic, "tsBasic"},
+      {tsAdvanced, "tsAdvanced"},
+      {tsWhitelisting, "tsWhitelisting"},
+      {tsEmail, "tsEmail"},
+      {btOK, "btOK"},
+      {gbNetAdapter, "gbNetAdapter"},
+      {cmbIfList, "cmbIfList"},
+      {gbScanSettings, "gbScanSettings"},
+      {leMaxThreads, "leMaxThreads"},
+      {udMaxThreads, "udMaxThreads"},
+      {leRescanFreq, "leRescanFreq"},
+      {udRescanFreq, "udRescanFreq"},
+      {cgBehaviour, "cgBehaviour"},
+      {gbCustomRange, "gbCustomRange"},
+      {edCustomRange, "edCustomRange"},
+      {gbPlaySound, "gbPlaySound"},
+      {fePlaySound, "fePlaySound"},
+      {gbExecFile, "gbExecFile"},
+      {feExecCommand, "feExecCommand"},
+      {cgScanningOptions, "cgScanningOptions"},
+      {gbDataRetention, "gbDataRetention"},
+      {cmbDataRetention, "cmbDataRetention"},
+      {cgWhitelisting, "cgWhitelisting"},
+      {gbPartialMatch, "gbPartialMatch"},
+      {lbPartialMatch, "lbPartialMatch"},
+      {btAdd, "btAdd"},
+      {btDelete, "btDelete"},
+      {gbEmail, "gbEmail"},
+      {cbEnableEmail, "cbEnableEmail"},
+      {cbAutoSmtp, "cbAutoSmtp"},
+      {leRecipients, "leRecipients"},
+      {leMailServer, "leMailServer"},
+      {leMailSender, "leMailSender"},
+      {leUserName, "leUserName"},
+      {lePassword, "lePassword"},
+      {lbConnection, "lbConnection"},
+      {cmbConnType, "cmbConnType"},
+      {btTest, "btTest"},
+      {cbEmailOnce, "cbEmailOnce"},
+      {alSettings, "alSettings"},
+      {acTestEmail, "acTestEmail"},
+      {acAddPartial, "acAddPartial"},
+      {acDelPartial, "acDelPartial"},
+  };
+  for (const auto& [Control, Name] : Controls)
+    Control->setObjectName(QLatin1String(Name));
 }
 
 QPushButton* TfmSettings::ActionButton(QAction* Action, QWidget* Parent)
@@ -283,12 +336,6 @@ void TfmSettings::CreateEmailPage()
   Grid->setColumnStretch(1, 1);
   Page->addWidget(gbEmail);
   Page->addStretch(1);
-  cbEnableEmail->setObjectName(QStringLiteral("cbEnableEmail"));
-  cbAutoSmtp->setObjectName(QStringLiteral("cbAutoSmtp"));
-  leRecipients->setObjectName(QStringLiteral("leRecipients"));
-  leMailServer->setObjectName(QStringLiteral("leMailServer"));
-  leMailSender->setObjectName(QStringLiteral("leMailSender"));
-  btTest->setObjectName(QStringLiteral("btTest"));
 
   connect(cbEnableEmail, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { cbEnableEmailChange(); }); });
   connect(cbAutoSmtp, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { cbAutoSmtpChange(); }); });

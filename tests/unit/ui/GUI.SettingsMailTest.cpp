@@ -2,6 +2,7 @@
 // The settings dialog's test mail through a local SMTP server: its box comes also when the dialog
 // is gone, and the automatic settings go through the relay account.
 #include "Core.Email.h"
+#include "FindChild.h"
 #include "FreshStore.h"
 #include "GUI.ActionList.h"
 #include "GUI.Modal.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -81,7 +84,7 @@ protected:
     QPointer<TfmSettings> Watch(Dialog);
     Dialog->FillFrom(S);
     Dialog->show();
-    ASSERT_TRUE(Dialog->alSettings->Execute(Dialog->acTestEmail));
+    ASSERT_TRUE(Child<TActionList>(*Dialog, "alSettings")->Execute(Child<QAction>(*Dialog, "acTestEmail")));
     delete Dialog;
     ASSERT_TRUE(Watch.isNull());
   }

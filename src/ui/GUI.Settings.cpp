@@ -533,9 +533,8 @@ void TfmSettings::ValidateEmail() const
 
 void TfmSettings::ValidateMailValues() const
 {
-  // Each message names its field: the mail would otherwise fail at the next alert, or go to the
-  // default port without a word.
-  // Blanks alone are shown in quotes, so that the message names something.
+  // Each message names its field: the mail would otherwise fail only at the next alert. Blanks
+  // alone are shown in quotes, so that the message names something.
   const auto CheckAddresses = [](const char* Field, const QString& Text) {
     if (const std::optional<std::string> Address = FirstBadMailAddress(StdStr(Text))) {
       const QString Shown = Address->empty() ? QLatin1Char('"') + Text + QLatin1Char('"') : QStr(*Address);

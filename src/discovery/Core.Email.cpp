@@ -4,6 +4,7 @@
 #include "RTL.SysUtils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -158,45 +159,39 @@ void TSmtpReplies::AddLine(std::string_view Line)
     FRefusal.clear();
 }
 
-void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::string& Host, std::uint16_t& Port)
-{
-  auto colon = Server.find(':');
-  Host = Trim(Server.substr(0, colon));
-  Port = 0;
-  if (colon != std::string::npos) {
-    // The standard integer conversion of typed numbers; a value no port can have counts as none.
-    std::int32_t value = StrToIntDef(Server.substr(colon + 1), 0);
-    if (value > 0 && value <= 65535)
-      Port = static_cast<std::uint16_t>(value);
-  }
-  if (Port == 0) {
-    switch (ConnType) {
-    case mcRegular: Port = 25; break;
-    case mcStartTls: Port = 587; break;
-    case mcTls: Port = 465; break;
-    default: Port = 0; break;
-    }
-  }
-}
-
-bool IsUsableMailServer(const std::string& Server)
+std::optional<TMailServer> ReadMailServer(std::string_view Server)
 {
   const auto colon = Server.find(':');
-  const std::string host = Trim(Server.substr(0, colon));
-  if (host.empty() || !IsValidAddress(host) || host.find('@') != std::string::npos)
-    return false;
-  if (colon == std::string::npos)
-    return true;
-  const std::string port = Trim(Server.substr(colon + 1));
+  TMailServer result;
+  result.Host = Trim(std::string(Server.substr(0, colon)));
+  if (!IsValidAddress(result.Host) || result.Host.find('@') != std::string::npos)
+    return std::nullopt;
+  if (colon == std::string_view::npos)
+    return result;
+  const std::string port = Trim(std::string(Server.substr(colon + 1)));
   if (port.empty())
-    return true;
-  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const int value = std::stoi(port);
-  return value >= 1 && value <= 65535;
+    return result;
+  // Decimal digits and nothing else: no sign, no base prefix, no trailing text.
+  unsigned value = 0;
+  const char* end = port.data() + port.size();
+  const auto [stop, error] = std::from_chars(port.data(), end, value);
+  if (error != std::errc() || stop != end || value < 1 || value > 65535)
+    return std::nullopt;
+  result.Port = static_cast<std::uint16_t>(value);
+  return result;
 }
 
-std::string FirstBadMailAddress(const std::string& Text)
+std::uint16_t DefaultMailPort(std::uint8_t ConnType)
+{
+  switch (ConnType) {
+  case mcRegular: return 25;
+  case mcStartTls: return 587;
+  case mcTls: return 465;
+  default: return 0;
+  }
+}
+
+std::optional<std::string> FirstBadMailAddress(const std::string& Text)
 {
   std::vector<std::string> addresses;
   try {
@@ -211,7 +206,7 @@ std::string FirstBadMailAddress(const std::string& Text)
     if (at == std::string::npos || at == 0 || at + 1 == a.size() || a[at + 1] == '.' || a.back() == '.')
       return a;
   }
-  return {};
+  return std::nullopt;
 }
 
 std::vector<std::string> ParseAddressList(const std::string& Text)
@@ -339,9 +334,11 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
     if (Server.empty() || Recipients.empty() || Subject.empty())
       throw std::runtime_error("Operation aborted");
 
-    std::string host;
-    std::uint16_t port = 0;
-    SplitMailServer(Server, ConnType, host, port);
+    const std::optional<TMailServer> server = ReadMailServer(Server);
+    if (!server)
+      throw std::runtime_error("Invalid mail server: " + Server);
+    const std::string& host = server->Host;
+    const std::uint16_t port = server->Port != 0 ? server->Port : DefaultMailPort(ConnType);
 
     std::vector<std::string> rcpts = ParseAddressList(Recipients);
     if (rcpts.empty())

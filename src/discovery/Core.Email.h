@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,8 @@ void SendMailAsync(const TMailLines& Lines, const std::string& Subject, const st
                    const std::string& Server, const std::string& Sender, const std::string& UserName,
                    const std::string& Password, std::uint8_t ConnType, TSendMailDoneEvent OnDone);
 
-// Sends synchronously. Server is "host" or "host:port"; an empty Sender means the first recipient;
+// Sends synchronously. Server is "host" or "host:port" as ReadMailServer reads it, and a text it
+// refuses fails the send (never a guessed port); an empty Sender means the first recipient;
 // authentication only when both UserName and Password are given. Returns false with ErrorText on
 // any failure.
 bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::string& Recipients,
@@ -79,25 +81,30 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
 
 // ---- Pieces of SendMail, exposed for tests ----
 
-// Host and port of a server text split at its first ':'; the port is read as a typed number, and
-// one that is missing, not a number or out of range becomes the default port of ConnType (25, 587,
-// 465; 0 for an unknown type, which no connection can use).
-void SplitMailServer(const std::string& Server, std::uint8_t ConnType, std::string& Host,
-                     std::uint16_t& Port);
+// A server text read as "host" or "host:port", split at its first ':' with the blanks around the
+// host and the port ignored; the settings check and the sender both read it here. Nothing when the
+// text names no server a mail can reach: no host, a host holding blanks, control characters, '@'
+// or angle brackets, or a port that is not 1 to 65535 in decimal digits. An IPv6 literal is not
+// read (its colons leave no valid port).
+struct TMailServer
+{
+  std::string Host;
+  std::uint16_t Port = 0; // 0: none given, the connection type's port
+};
+std::optional<TMailServer> ReadMailServer(std::string_view Server);
+
+// The port of a connection type: 25, 587, 465; 0 for an unknown type, which no connection can use.
+std::uint16_t DefaultMailPort(std::uint8_t ConnType);
 
 // The addresses of an address list: items separated by ',' or ';' (not inside quotes or <>), each
 // either a bare address or "Name <address>". Throws std::runtime_error on an address holding
 // blanks, control characters or angle brackets, which could smuggle SMTP commands or headers.
 std::vector<std::string> ParseAddressList(const std::string& Text);
 
-// Whether a server text names a server that a mail can reach as typed: a host without blanks and,
-// after a ':', nothing (the connection type's port) or a port from 1 to 65535 in digits.
-bool IsUsableMailServer(const std::string& Server);
-
 // The first entry of an address list that is not an address (a local part, '@' and a domain): the
-// address of that item, or the whole text when the list does not parse or names nobody. Empty when
-// every entry is an address.
-std::string FirstBadMailAddress(const std::string& Text);
+// address of that item, or the whole text trimmed when the list does not parse or names nobody
+// (empty for an empty text or blanks alone). Nothing when every entry is an address.
+std::optional<std::string> FirstBadMailAddress(const std::string& Text);
 
 // The whole message: headers, a blank line and the base64 body, with CR LF line ends.
 std::string BuildMailMessage(const TMailLines& Lines, const std::string& Subject,

@@ -35,7 +35,7 @@ struct TSettings
   bool AutoSmtp = true;           // AdvAutoSmtp: mail through the relay account below
   bool EmailOnce = true;          // AdvEmailOnce
   bool EnableMail = false;        // AdvEnableMail
-  std::string MailServer;         // AdvMailServer: host:port
+  std::string MailServer;         // AdvMailServer: host or host:port (ReadMailServer, Core.Email)
   std::string MailSender;         // AdvMailSender
   std::string Recipients;         // AdvRecipients
   std::string MailUserName;       // AdvMailUserName

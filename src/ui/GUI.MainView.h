@@ -107,6 +107,13 @@ public:
   TActionList& Actions() { return *FActions; }
   TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
 
+protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+  // ---- Controls; each carries its member's name as its object name.
   QAction* acScanNow = nullptr;
   QAction* acSettings = nullptr;
   QAction* acProperties = nullptr;
@@ -133,12 +140,6 @@ public:
   TLazVirtualStringTree* stMainView = nullptr;
   QProgressBar* pbMain = nullptr;
 
-protected:
-  void closeEvent(QCloseEvent* Event) override;
-  void showEvent(QShowEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-
-private:
   // ---- Handlers and steps only the window itself calls
   void ScanOnStart();
   void MaximizeWindow();

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -109,7 +110,6 @@ TfmSettings::TfmSettings(QWidget* Owner) : TfmBaseDialog(Owner)
   pcSettings->setCurrentIndex(0);
 
   btOK = new QPushButton(Tr("OK"), this);
-  btOK->setObjectName(QStringLiteral("btOK"));
   btOK->setDefault(true);
   auto* Buttons = new QHBoxLayout;
   Buttons->addStretch(1);
@@ -117,7 +117,60 @@ TfmSettings::TfmSettings(QWidget* Owner) : TfmBaseDialog(Owner)
   Layout->addLayout(Buttons);
   connect(btOK, &QPushButton::clicked, this, [this] { Guarded(this, [this] { btOKClick(); }); });
 
+  NameControls();
   Guarded(this, [this] { FormCreate(); });
+}
+
+void TfmSettings::NameControls()
+{
+  const std::pair<QObject*, const char*> Controls[] = {
+      {pcSettings, "pcSettings"},
+      {tsBasic, "tsBasic"},
+      {tsAdvanced, "tsAdvanced"},
+      {tsWhitelisting, "tsWhitelisting"},
+      {tsEmail, "tsEmail"},
+      {btOK, "btOK"},
+      {gbNetAdapter, "gbNetAdapter"},
+      {cmbIfList, "cmbIfList"},
+      {gbScanSettings, "gbScanSettings"},
+      {leMaxThreads, "leMaxThreads"},
+      {udMaxThreads, "udMaxThreads"},
+      {leRescanFreq, "leRescanFreq"},
+      {udRescanFreq, "udRescanFreq"},
+      {cgBehaviour, "cgBehaviour"},
+      {gbCustomRange, "gbCustomRange"},
+      {edCustomRange, "edCustomRange"},
+      {gbPlaySound, "gbPlaySound"},
+      {fePlaySound, "fePlaySound"},
+      {gbExecFile, "gbExecFile"},
+      {feExecCommand, "feExecCommand"},
+      {cgScanningOptions, "cgScanningOptions"},
+      {gbDataRetention, "gbDataRetention"},
+      {cmbDataRetention, "cmbDataRetention"},
+      {cgWhitelisting, "cgWhitelisting"},
+      {gbPartialMatch, "gbPartialMatch"},
+      {lbPartialMatch, "lbPartialMatch"},
+      {btAdd, "btAdd"},
+      {btDelete, "btDelete"},
+      {gbEmail, "gbEmail"},
+      {cbEnableEmail, "cbEnableEmail"},
+      {cbAutoSmtp, "cbAutoSmtp"},
+      {leRecipients, "leRecipients"},
+      {leMailServer, "leMailServer"},
+      {leMailSender, "leMailSender"},
+      {leUserName, "leUserName"},
+      {lePassword, "lePassword"},
+      {lbConnection, "lbConnection"},
+      {cmbConnType, "cmbConnType"},
+      {btTest, "btTest"},
+      {cbEmailOnce, "cbEmailOnce"},
+      {alSettings, "alSettings"},
+      {acTestEmail, "acTestEmail"},
+      {acAddPartial, "acAddPartial"},
+      {acDelPartial, "acDelPartial"},
+  };
+  for (const auto& [Control, Name] : Controls)
+    Control->setObjectName(QLatin1String(Name));
 }
 
 QPushButton* TfmSettings::ActionButton(QAction* Action, QWidget* Parent)
@@ -283,12 +336,6 @@ void TfmSettings::CreateEmailPage()
   Grid->setColumnStretch(1, 1);
   Page->addWidget(gbEmail);
   Page->addStretch(1);
-  cbEnableEmail->setObjectName(QStringLiteral("cbEnableEmail"));
-  cbAutoSmtp->setObjectName(QStringLiteral("cbAutoSmtp"));
-  leRecipients->setObjectName(QStringLiteral("leRecipients"));
-  leMailServer->setObjectName(QStringLiteral("leMailServer"));
-  leMailSender->setObjectName(QStringLiteral("leMailSender"));
-  btTest->setObjectName(QStringLiteral("btTest"));
 
   connect(cbEnableEmail, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { cbEnableEmailChange(); }); });
   connect(cbAutoSmtp, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { cbAutoSmtpChange(); }); });
@@ -486,21 +533,24 @@ void TfmSettings::ValidateEmail() const
 
 void TfmSettings::ValidateMailValues() const
 {
-  // Each message names its field: the mail would otherwise fail at the next alert, or go to the
-  // default port without a word.
-  const auto BadAddress = [](const char* Field, const std::string& Address) {
-    return Exception(StdStr(Tr(Field) + QStringLiteral(": ") + Format(Tr("%s is not a valid e-mail address"), {QStr(Address)})));
+  // Each message names its field: the mail would otherwise fail only at the next alert. Blanks
+  // alone are shown in quotes, so that the message names something.
+  const auto CheckAddresses = [](const char* Field, const QString& Text) {
+    if (const std::optional<std::string> Address = FirstBadMailAddress(StdStr(Text))) {
+      const QString Shown = Address->empty() ? QLatin1Char('"') + Text + QLatin1Char('"') : QStr(*Address);
+      throw Exception(StdStr(Tr(Field) + QStringLiteral(": ") + Format(Tr("%s is not a valid e-mail address"), {Shown})));
+    }
   };
-  if (const std::string Address = FirstBadMailAddress(StdStr(leRecipients->Text())); !Address.empty())
-    throw BadAddress("To", Address);
+  CheckAddresses("To", leRecipients->Text());
   if (cbAutoSmtp->isChecked())
     return;
-  if (!IsUsableMailServer(StdStr(leMailServer->Text())))
+  if (!ReadMailServer(StdStr(leMailServer->Text())))
     throw Exception(StdStr(Format(
         Tr("%s is not a valid SMTP server: enter a host name, optionally followed by a colon and a port from 1 to 65535"),
         {leMailServer->Text()})));
-  if (const std::string Address = FirstBadMailAddress(StdStr(leMailSender->Text())); !Address.empty())
-    throw BadAddress("Sender email", Address);
+  // An empty sender is the first recipient.
+  if (!leMailSender->Text().isEmpty())
+    CheckAddresses("Sender email", leMailSender->Text());
 }
 
 void TfmSettings::ValidateCustomRange() const
@@ -572,8 +622,8 @@ void TfmSettings::btOKClick()
 
 QString TfmSettings::ServerWithPort(const QString& Server, int Index)
 {
-  static const char* const Ports[] = {"25", "587", "465"}; // mcRegular, mcStartTls, mcTls
-  const QString Port = Index >= 0 && Index <= mcTls ? QLatin1String(Ports[Index]) : QString();
+  // The combo's index is the connection type; its port is the one the sender uses without a port.
+  const QString Port = Index >= 0 && Index <= mcTls ? QString::number(DefaultMailPort(std::uint8_t(Index))) : QString();
   const qsizetype Colon = Server.indexOf(QLatin1Char(':'));
   if (Colon >= 0)
     return Server.left(Colon + 1) + Port;

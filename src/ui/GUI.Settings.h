@@ -92,7 +92,11 @@ public:
   // it with a ':' added) followed by 25, 587 or 465; nothing after the ':' for another index.
   static QString ServerWithPort(const QString& Server, int Index);
 
-  // ---- Controls, named as the settings command knows them
+protected:
+  void showEvent(QShowEvent* Event) override;
+
+private:
+  // ---- Controls; each carries its member's name as its object name (NameControls).
   QTabWidget* pcSettings = nullptr;
   QWidget* tsBasic = nullptr;
   QWidget* tsAdvanced = nullptr;
@@ -143,10 +147,7 @@ public:
   QAction* acAddPartial = nullptr;
   QAction* acDelPartial = nullptr;
 
-protected:
-  void showEvent(QShowEvent* Event) override;
-
-private:
+  void NameControls();
   void FormCreate();
   void FormShow();
   void cbEnableEmailChange() { UpdateEmailControls(); }

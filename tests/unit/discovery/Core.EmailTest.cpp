@@ -65,34 +65,84 @@ protected:
 
 } // namespace
 
-TEST(MailServerText, SplitsAtFirstColonWithDefaultPortsByType)
+TEST(MailServerText, ReadsHostAndPortIgnoringBlanksAndRefusesWhatNoMailCanReach)
 {
   struct Case
   {
     const char* Server;
-    std::uint8_t Type;
-    const char* Host;
+    const char* Host; // nullptr: refused
     std::uint16_t Port;
   } cases[] = {
-      {"mail.example.org", 0, "mail.example.org", 25},
-      {"mail.example.org", 1, "mail.example.org", 587},
-      {"mail.example.org", 2, "mail.example.org", 465},
-      {"mail.example.org", 3, "mail.example.org", 0},
-      {"mail.example.org:2525", 1, "mail.example.org", 2525},
-      {"mail.example.org:2525", 2, "mail.example.org", 2525},
-      {"mail.example.org:smtp", 2, "mail.example.org", 465},
-      {"mail.example.org:", 1, "mail.example.org", 587},
-      {"mail.example.org:70000", 0, "mail.example.org", 25},
-      {"mail.example.org:25:26", 1, "mail.example.org", 587},
-      {"mail.example.org:$9C4", 0, "mail.example.org", 2500},
-      {"mail.example.org:-25", 2, "mail.example.org", 465},
+      {"mail.example.org", "mail.example.org", 0},
+      {"mail.example.org:2525", "mail.example.org", 2525},
+      {"10.0.0.5:65535", "10.0.0.5", 65535},
+      {"mail.example.org:1", "mail.example.org", 1},
+      {"mail.example.org:", "mail.example.org", 0},
+      {"mail.example.org:0025", "mail.example.org", 25},
+      // Blanks around the host and the port.
+      {"127.0.0.1:2525 ", "127.0.0.1", 2525},
+      {" 127.0.0.1 : 2525", "127.0.0.1", 2525},
+      {"\tmail.example.org\t:\t587\t", "mail.example.org", 587},
+      {"mail.example.org: ", "mail.example.org", 0},
+      // Ports that are no port, or that a port number cannot be read from as typed.
+      {"mail.example.org:0", nullptr, 0},
+      {"mail.example.org:65536", nullptr, 0},
+      {"mail.example.org:70000", nullptr, 0},
+      {"mail.example.org:99999999999", nullptr, 0},
+      {"mail.example.org:smtp", nullptr, 0},
+      {"mail.example.org:-25", nullptr, 0},
+      {"mail.example.org:+25", nullptr, 0},
+      {"mail.example.org:$9C4", nullptr, 0},
+      {"mail.example.org:25x", nullptr, 0},
+      {"mail.example.org:25 26", nullptr, 0},
+      {"mail.example.org:25:26", nullptr, 0},
+      // Hosts.
+      {"", nullptr, 0},
+      {"   ", nullptr, 0},
+      {":25", nullptr, 0},
+      {" :25", nullptr, 0},
+      {"mail host:25", nullptr, 0},
+      {"ops@mail.example.org", nullptr, 0},
+      {"mail.example.org\r\n:25", nullptr, 0},
+      {"<mail.example.org>", nullptr, 0},
+      {"::1", nullptr, 0},
+      {"[::1]:25", nullptr, 0},
   };
   for (const auto& c : cases) {
-    std::string host;
-    std::uint16_t port = 1;
-    SplitMailServer(c.Server, c.Type, host, port);
-    EXPECT_EQ(host, c.Host) << c.Server;
-    EXPECT_EQ(port, c.Port) << c.Server << " type " << int(c.Type);
+    SCOPED_TRACE(c.Server);
+    const std::optional<TMailServer> server = ReadMailServer(c.Server);
+    ASSERT_EQ(server.has_value(), c.Host != nullptr);
+    if (server) {
+      EXPECT_EQ(server->Host, c.Host);
+      EXPECT_EQ(server->Port, c.Port);
+    }
+  }
+  EXPECT_EQ(DefaultMailPort(mcRegular), 25);
+  EXPECT_EQ(DefaultMailPort(mcStartTls), 587);
+  EXPECT_EQ(DefaultMailPort(mcTls), 465);
+  EXPECT_EQ(DefaultMailPort(3), 0);
+}
+
+TEST(MailAddressList, FirstBadAddressNamesTheEntryAndRefusesAListOfNobody)
+{
+  struct Case
+  {
+    const char* Text;
+    std::optional<std::string> Bad;
+  } cases[] = {
+      {"ops@example.org", std::nullopt},
+      {" Ops <ops@example.org>; b@example.org ", std::nullopt},
+      {"ops@example.org, nobody", "nobody"},
+      {"Ops <ops@>", "ops@"},
+      {"two words@x.org", "two words@x.org"},
+      {" , ", ","},
+      {"", ""},
+      {"   ", ""},
+      {"\t", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(FirstBadMailAddress(c.Text), c.Bad);
   }
 }
 
@@ -230,6 +280,9 @@ TEST_F(MailTest, FailuresComeBackAsFalseWithText)
       {"no STARTTLS offered", Server(*plain), "a@example.org", "s", mcStartTls, ""},
       {"connection refused", closedPort, "a@example.org", "s", mcRegular, ""},
       {"unknown type has no port", "127.0.0.1", "a@example.org", "s", 3, ""},
+      // Not the connection type's port: the settings check refuses this text too.
+      {"port that is not a number", "127.0.0.1:smtp", "a@example.org", "s", mcRegular,
+       "Invalid mail server: 127.0.0.1:smtp"},
       {"injected recipient", Server(*plain), "a@example.org>\r\nDATA", "s", mcRegular, ""},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // listed and mailed, closing the alert window, and an alert box open while a new scan starts.
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
+#include "FindChild.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "GUI.NotifyPopup.h"
@@ -18,6 +19,8 @@
 
 #include <string>
 #include <utility>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -159,7 +162,7 @@ TEST_F(AlertsTest, ClosingTheAlertShowsTheWindowWithTheFirstUnknownSelected)
   const TFoundDeviceItem* Selected = W.View().FirstSelected();
   ASSERT_NE(Selected, nullptr);
   EXPECT_EQ(Selected->MAC, Mac("00:10:00:00:00:02"));
-  EXPECT_EQ(W.stMainView->SelectedCount(), 1);
+  EXPECT_EQ(Child<TLazVirtualStringTree>(W, "stMainView")->SelectedCount(), 1);
 }
 
 TEST_F(AlertsTest, AnAlertBoxOpenWhileADhcpReportStartsAOneAddressScan)

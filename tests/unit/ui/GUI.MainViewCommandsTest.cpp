@@ -6,6 +6,7 @@
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "Core.PartialMatch.h"
+#include "FindChild.h"
 #include "GUI.ActionList.h"
 #include "GUI.Activity.h"
 #include "GUI.Common.h"
@@ -41,6 +42,8 @@
 
 #include <filesystem>
 #include <string>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -121,15 +124,16 @@ protected:
     Item.HostName = "host";
     Item.WebPort = WebPort;
     Window->View().AddRow(Item);
-    const int Node = Window->stMainView->RootNodeCount() - 1;
+    auto* stMainView = Child<TLazVirtualStringTree>(*Window, "stMainView");
+    const int Node = stMainView->RootNodeCount() - 1;
     if (Select)
-      Window->stMainView->SelectNode(Node);
+      stMainView->SelectNode(Node);
     return Node;
   }
 
   QAction* LanguageItem(const char* Name)
   {
-    for (QAction* A : Window->mmiLanguage->actions())
+    for (QAction* A : Child<QMenu>(*Window, "mmiLanguage")->actions())
       if (LanguageOfItem(A) == QLatin1String(Name))
         return A;
     ADD_FAILURE() << "no language item " << Name;
@@ -157,21 +161,21 @@ TEST_F(MainCommandsTest, EnablingRules)
   };
   // States:                          no rows  row    web row modal  scanning
   const TRow Rows[] = {
-      {W.acScanNow, /*              */ {true, true, true, true, true}},
-      {W.acSettings, /*             */ {true, true, true, false, false}},
-      {W.acProperties, /*           */ {false, true, true, true, false}},
-      {W.acHelp, /*                 */ {Manual, Manual, Manual, Manual, Manual}},
-      {W.acShowApp, /*              */ {true, true, true, true, true}},
-      {W.acQuitApp, /*              */ {true, true, true, true, true}},
-      {W.acSaveToFile, /*           */ {false, true, true, true, false}},
-      {W.acAbout, /*                */ {true, true, true, true, true}},
-      {W.acMACDelimNone, /*         */ {true, true, true, true, true}},
-      {W.acMACDelimDash, /*         */ {true, true, true, true, true}},
-      {W.acMACDelimColon, /*        */ {true, true, true, true, true}},
-      {W.acDeviceManager, /*        */ {true, true, true, false, false}},
-      {W.acActivity, /*             */ {false, true, true, true, false}},
-      {W.acDarkMode, /*             */ {Dark, Dark, Dark, Dark, Dark}},
-      {W.acWebPage, /*              */ {false, false, true, true, false}},
+      {Child<QAction>(W, "acScanNow"), /*              */ {true, true, true, true, true}},
+      {Child<QAction>(W, "acSettings"), /*             */ {true, true, true, false, false}},
+      {Child<QAction>(W, "acProperties"), /*           */ {false, true, true, true, false}},
+      {Child<QAction>(W, "acHelp"), /*                 */ {Manual, Manual, Manual, Manual, Manual}},
+      {Child<QAction>(W, "acShowApp"), /*              */ {true, true, true, true, true}},
+      {Child<QAction>(W, "acQuitApp"), /*              */ {true, true, true, true, true}},
+      {Child<QAction>(W, "acSaveToFile"), /*           */ {false, true, true, true, false}},
+      {Child<QAction>(W, "acAbout"), /*                */ {true, true, true, true, true}},
+      {Child<QAction>(W, "acMACDelimNone"), /*         */ {true, true, true, true, true}},
+      {Child<QAction>(W, "acMACDelimDash"), /*         */ {true, true, true, true, true}},
+      {Child<QAction>(W, "acMACDelimColon"), /*        */ {true, true, true, true, true}},
+      {Child<QAction>(W, "acDeviceManager"), /*        */ {true, true, true, false, false}},
+      {Child<QAction>(W, "acActivity"), /*             */ {false, true, true, true, false}},
+      {Child<QAction>(W, "acDarkMode"), /*             */ {Dark, Dark, Dark, Dark, Dark}},
+      {Child<QAction>(W, "acWebPage"), /*              */ {false, false, true, true, false}},
   };
   auto Check = [&](TState State) {
     W.Actions().UpdateActions();
@@ -197,7 +201,7 @@ TEST_F(MainCommandsTest, EnablingRules)
   Probes.End("192.168.1.10", "00:10:00:00:00:10");
   EXPECT_FALSE(W.IsScanning());
 
-  EXPECT_EQ(W.acHelp->isVisible(), Manual);
+  EXPECT_EQ(Child<QAction>(W, "acHelp")->isVisible(), Manual);
 }
 
 TEST_F(MainCommandsTest, WebPageAndDoubleClick)
@@ -207,9 +211,9 @@ TEST_F(MainCommandsTest, WebPageAndDoubleClick)
   EXPECT_EQ(TfmKZRMain::WebPageURL(StrToIP("10.0.0.5"), 8080), "http://10.0.0.5:8080");
 
   const int V4 = AddRow("10.0.0.5", "00:10:00:00:00:05", 8080);
-  ASSERT_TRUE(W.Actions().Execute(W.acWebPage));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acWebPage")));
   const int V6 = AddRow("fe80::1", "00:10:00:00:00:06", 80);
-  ASSERT_TRUE(W.Actions().Execute(W.acWebPage));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acWebPage")));
   EXPECT_EQ(Catcher.Urls, (QStringList{"http://10.0.0.5:8080", "http://[fe80::1]:80"}));
 
   // A double click on the name cell of a device with a web page opens it; anywhere else, and on a
@@ -222,8 +226,8 @@ TEST_F(MainCommandsTest, WebPageAndDoubleClick)
                          {Plain, dcName, nullptr}};
   for (const TCase& C : Cases) {
     Dialogs.clear();
-    W.stMainView->SelectNode(C.Node);
-    W.stMainView->OnNodeDblClick(C.Node, C.Column);
+    Child<TLazVirtualStringTree>(W, "stMainView")->SelectNode(C.Node);
+    Child<TLazVirtualStringTree>(W, "stMainView")->OnNodeDblClick(C.Node, C.Column);
     if (C.Url) {
       EXPECT_EQ(Catcher.Urls.value(0), C.Url);
       EXPECT_TRUE(Dialogs.isEmpty());
@@ -239,12 +243,12 @@ TEST_F(MainCommandsTest, EachCommandReachesItsWindow)
 {
   TfmKZRMain& W = Open();
   AddRow("192.168.1.20", "00:10:00:00:00:20");
-  for (QAction* A : {W.acSettings, W.acProperties, W.acDeviceManager, W.acAbout})
+  for (QAction* A : {Child<QAction>(W, "acSettings"), Child<QAction>(W, "acProperties"), Child<QAction>(W, "acDeviceManager"), Child<QAction>(W, "acAbout")})
     ASSERT_TRUE(W.Actions().Execute(A)) << A->objectName().toStdString();
   EXPECT_EQ(Dialogs, (QStringList{"TfmSettings", "TfmProperties", "TfmDeviceManager", "TfmAbout"}));
   // The activity window is not modal: each command opens one more, owned by the window.
-  ASSERT_TRUE(W.Actions().Execute(W.acActivity));
-  ASSERT_TRUE(W.Actions().Execute(W.acActivity));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acActivity")));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acActivity")));
   const QList<TfmActivity*> Activity = W.findChildren<TfmActivity*>();
   ASSERT_EQ(Activity.size(), 2);
   EXPECT_TRUE(Activity[0]->isVisible());
@@ -256,11 +260,11 @@ TEST_F(MainCommandsTest, EachCommandReachesItsWindow)
     A->close();
   QApplication::processEvents();
   QApplication::setActiveWindow(&W);
-  W.stMainView->setFocus();
+  Child<TLazVirtualStringTree>(W, "stMainView")->setFocus();
   Dialogs.clear();
-  QTest::keyClick(W.stMainView, Qt::Key_P, Qt::ControlModifier);
+  QTest::keyClick(Child<TLazVirtualStringTree>(W, "stMainView"), Qt::Key_P, Qt::ControlModifier);
   EXPECT_EQ(Dialogs, QStringList{"TfmProperties"});
-  QTest::keyClick(W.stMainView, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(Child<TLazVirtualStringTree>(W, "stMainView"), Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(W.findChildren<TfmActivity*>().size(), 1);
 }
 
@@ -273,25 +277,25 @@ TEST_F(MainCommandsTest, MenusAndToolbarHoldTheirCommands)
       T << (A->isSeparator() ? QStringLiteral("-") : A->menu() ? A->menu()->title() : A->text());
     return T;
   };
-  EXPECT_EQ(Texts(W.tbMain->actions()),
+  EXPECT_EQ(Texts(Child<QToolBar>(W, "tbMain")->actions()),
             (QStringList{"Scan Now", "Settings", "Properties", "User Manual", "All Devices"}));
-  EXPECT_EQ(W.tbMain->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-  EXPECT_EQ(Texts(W.mmiFile->actions()), (QStringList{"Save...", "Settings", "All Devices", "-", "Quit"}));
-  EXPECT_EQ(Texts(W.mmiView->actions()), (QStringList{"Dark Mode", "MAC Address Format"}));
-  EXPECT_EQ(Texts(W.mmiMACDelim->actions()),
+  EXPECT_EQ(Child<QToolBar>(W, "tbMain")->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  EXPECT_EQ(Texts(Child<QMenu>(W, "mmiFile")->actions()), (QStringList{"Save...", "Settings", "All Devices", "-", "Quit"}));
+  EXPECT_EQ(Texts(Child<QMenu>(W, "mmiView")->actions()), (QStringList{"Dark Mode", "MAC Address Format"}));
+  EXPECT_EQ(Texts(Child<QMenu>(W, "mmiMACDelim")->actions()),
             (QStringList{"AABBCCDDEEFF", "AA:BB:CC:DD:EE:FF", "AA-BB-CC-DD-EE-FF"}));
-  EXPECT_EQ(Texts(W.mmiHelp->actions()), (QStringList{"About Corvane", "User Manual", "-", "Language"}));
-  EXPECT_EQ(W.mmiLanguage->actions().size(), 18);
+  EXPECT_EQ(Texts(Child<QMenu>(W, "mmiHelp")->actions()), (QStringList{"About Corvane", "User Manual", "-", "Language"}));
+  EXPECT_EQ(Child<QMenu>(W, "mmiLanguage")->actions().size(), 18);
   // The tree adds its copy and save items after the window's own.
-  EXPECT_EQ(Texts(W.pmOperations->actions()).mid(0, 3), (QStringList{"Web-page", "Properties", "Activity"}));
-  EXPECT_EQ(W.stMainView->PopupMenu(), W.pmOperations);
-  EXPECT_EQ(Texts(W.pmTrayIcon->actions()), (QStringList{"Show Corvane", "-", "Scan Now", "Settings", "-", "Quit"}));
-  EXPECT_EQ(W.pmTrayIcon->defaultAction(), W.acShowApp);
-  EXPECT_EQ(W.acProperties->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
-  EXPECT_EQ(W.acActivity->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
-  EXPECT_EQ(W.acSettings->toolTip(), QStringLiteral("Change settings"));
-  EXPECT_EQ(W.acAbout->toolTip(), QStringLiteral("Show info about Corvane"));
-  EXPECT_EQ(W.TrayIcon()->PopupMenu(), W.pmTrayIcon);
+  EXPECT_EQ(Texts(Child<QMenu>(W, "pmOperations")->actions()).mid(0, 3), (QStringList{"Web-page", "Properties", "Activity"}));
+  EXPECT_EQ(Child<TLazVirtualStringTree>(W, "stMainView")->PopupMenu(), Child<QMenu>(W, "pmOperations"));
+  EXPECT_EQ(Texts(Child<QMenu>(W, "pmTrayIcon")->actions()), (QStringList{"Show Corvane", "-", "Scan Now", "Settings", "-", "Quit"}));
+  EXPECT_EQ(Child<QMenu>(W, "pmTrayIcon")->defaultAction(), Child<QAction>(W, "acShowApp"));
+  EXPECT_EQ(Child<QAction>(W, "acProperties")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+  EXPECT_EQ(Child<QAction>(W, "acActivity")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+  EXPECT_EQ(Child<QAction>(W, "acSettings")->toolTip(), QStringLiteral("Change settings"));
+  EXPECT_EQ(Child<QAction>(W, "acAbout")->toolTip(), QStringLiteral("Show info about Corvane"));
+  EXPECT_EQ(W.TrayIcon()->PopupMenu(), Child<QMenu>(W, "pmTrayIcon"));
 }
 
 TEST_F(MainCommandsTest, AStoreThatCannotBeUsedIsReportedOnceAtStart)
@@ -330,7 +334,7 @@ TEST_F(MainCommandsTest, PropertiesSurviveASilentScanWhileOpen)
     P.SetComment(QStringLiteral("Printer upstairs"));
     return int(QDialog::Accepted);
   };
-  ASSERT_TRUE(W.Actions().Execute(W.acProperties));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acProperties")));
   EXPECT_EQ(Shown, (QStringList{"192.168.1.20", "00-10-00-00-00-20"}));
   EXPECT_EQ(StoredDevice("00:10:00:00:00:20"), "1|Printer upstairs");
   ASSERT_NE(DeviceList().Find(Mac("00:10:00:00:00:20")), nullptr);
@@ -340,7 +344,7 @@ TEST_F(MainCommandsTest, PropertiesSurviveASilentScanWhileOpen)
   // Cancelled: the device is in the list, not stored.
   AddRow("192.168.1.30", "00:10:00:00:00:30");
   OnModal = {};
-  ASSERT_TRUE(W.Actions().Execute(W.acProperties));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acProperties")));
   EXPECT_NE(DeviceList().Find(Mac("00:10:00:00:00:30")), nullptr);
   EXPECT_EQ(StoredDevice("00:10:00:00:00:30"), "<none>");
 }
@@ -368,10 +372,10 @@ TEST_F(MainCommandsTest, SettingsRoundTrip)
   OnModal = [&](QDialog& D) {
     auto& S = dynamic_cast<TfmSettings&>(D);
     D.show(); // the adapter list is filled as the dialog shows
-    EXPECT_EQ(S.udRescanFreq->value(), 30);
-    S.udRescanFreq->setValue(15);
-    S.cmbIfList->setCurrentIndex(S.cmbIfList->findText(QStringLiteral("eth9"), Qt::MatchStartsWith));
-    S.lePassword->SetText(QStringLiteral("Test"));
+    EXPECT_EQ(Child<QSpinBox>(S, "udRescanFreq")->value(), 30);
+    Child<QSpinBox>(S, "udRescanFreq")->setValue(15);
+    Child<QComboBox>(S, "cmbIfList")->setCurrentIndex(Child<QComboBox>(S, "cmbIfList")->findText(QStringLiteral("eth9"), Qt::MatchStartsWith));
+    Child<TLabeledEdit>(S, "lePassword")->SetText(QStringLiteral("Test"));
     auto Rule = std::make_unique<TPartialItem>();
     Rule->SetHWAddrText("AA:BB:CC");
     Rule->Info = "Lab kit";
@@ -380,7 +384,7 @@ TEST_F(MainCommandsTest, SettingsRoundTrip)
     return int(QDialog::Accepted);
   };
   const TDateTime Before = Now();
-  ASSERT_TRUE(W.Actions().Execute(W.acSettings));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acSettings")));
   EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'|').toStdString();
   for (const TSettingKey& Key : SettingKeys())
     EXPECT_NE(Stored(Key.Key), "<missing>") << Key.Key;
@@ -401,10 +405,10 @@ TEST_F(MainCommandsTest, SettingsRoundTrip)
   Database().ExecSQL(std::string("INSERT INTO ACTIVITY (HWADDR, DAY, HOUR) VALUES ('") + NewOne + "', '2001-01-01', 5)");
   Database().ExecSQL("DELETE FROM CONFIG");
   OnModal = [](QDialog& D) {
-    dynamic_cast<TfmSettings&>(D).udRescanFreq->setValue(5);
+    Child<QSpinBox>(D, "udRescanFreq")->setValue(5);
     return int(QDialog::Rejected);
   };
-  ASSERT_TRUE(W.Actions().Execute(W.acSettings));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acSettings")));
   EXPECT_EQ(ConfigRows(), 0);
   EXPECT_EQ(W.GetSettings().RescanFreq, 15);
   Database().GetTable("SELECT COUNT(*) FROM ACTIVITY");
@@ -420,7 +424,7 @@ TEST_F(MainCommandsTest, SettingsRoundTrip)
   Database().ExecSQL("CREATE TRIGGER FAIL_ONE BEFORE UPDATE ON DEVICE WHEN OLD.HWADDR = 'AA:BB:CC:00:00:06' "
                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   OnModal = [](QDialog&) { return int(QDialog::Accepted); };
-  ASSERT_TRUE(W.Actions().Execute(W.acSettings));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acSettings")));
   ASSERT_EQ(Boxes.size(), 1);
   EXPECT_TRUE(Boxes[0].contains(QStringLiteral("disk full")));
   EXPECT_EQ(StoredDevice("AA:BB:CC:00:00:05"), "0|");
@@ -448,7 +452,7 @@ TEST_F(MainCommandsTest, ShowRestoresQuitSavesAndNothingRunsAfterwards)
   TfmKZRMain& W = Open();
   W.showMinimized();
   ASSERT_TRUE(W.isMinimized());
-  ASSERT_TRUE(W.Actions().Execute(W.acShowApp));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acShowApp")));
   EXPECT_FALSE(W.isMinimized());
   EXPECT_TRUE(W.isVisible());
 
@@ -458,12 +462,12 @@ TEST_F(MainCommandsTest, ShowRestoresQuitSavesAndNothingRunsAfterwards)
   EXPECT_TRUE(W.isVisible());
 
   Change([](TSettings& S) { S.AdapterName = "saved-by-quit"; });
-  ASSERT_TRUE(W.Actions().Execute(W.acQuitApp));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acQuitApp")));
   EXPECT_TRUE(W.Quitting());
   EXPECT_FALSE(W.isVisible());
   EXPECT_EQ(Stored("GenIfName"), "saved-by-quit");
   // Once quitting has begun, no command does anything.
-  for (QAction* A : {W.acSettings, W.acShowApp, W.acAbout, W.acDarkMode})
+  for (QAction* A : {Child<QAction>(W, "acSettings"), Child<QAction>(W, "acShowApp"), Child<QAction>(W, "acAbout"), Child<QAction>(W, "acDarkMode")})
     W.Actions().Execute(A);
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(u' ').toStdString();
   EXPECT_TRUE(Boxes.isEmpty());
@@ -476,12 +480,12 @@ TEST_F(MainCommandsTest, QuitFromTheTrayMenuWhileTheSettingsAreOpen)
   Change([](TSettings& S) { S.AdapterName = "eth9"; });
   Database().ExecSQL("DELETE FROM CONFIG");
   OnModal = [&](QDialog& D) {
-    dynamic_cast<TfmSettings&>(D).udRescanFreq->setValue(5);
+    Child<QSpinBox>(D, "udRescanFreq")->setValue(5);
     // The desktop draws the tray menu, so its Quit can come while the dialog is open.
-    EXPECT_TRUE(W.Actions().Execute(W.acQuitApp));
+    EXPECT_TRUE(W.Actions().Execute(Child<QAction>(W, "acQuitApp")));
     return int(QDialog::Accepted);
   };
-  ASSERT_TRUE(W.Actions().Execute(W.acSettings));
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acSettings")));
   EXPECT_TRUE(W.Quitting());
   EXPECT_FALSE(W.isVisible());
   // Saved by Quit with the values in force; the dialog's values are not taken afterwards.
@@ -495,18 +499,18 @@ TEST_F(MainCommandsTest, MacFormatAndDarkModeCommands)
   TfmKZRMain& W = Open();
   AddRow("192.168.1.20", "00:10:00:00:00:20");
   for (const auto& [Action, Text, Separator] :
-       {std::tuple{W.acMACDelimColon, "00:10:00:00:00:20", 2}, std::tuple{W.acMACDelimNone, "001000000020", 0},
-        std::tuple{W.acMACDelimDash, "00-10-00-00-00-20", 1}}) {
+       {std::tuple{Child<QAction>(W, "acMACDelimColon"), "00:10:00:00:00:20", 2}, std::tuple{Child<QAction>(W, "acMACDelimNone"), "001000000020", 0},
+        std::tuple{Child<QAction>(W, "acMACDelimDash"), "00-10-00-00-00-20", 1}}) {
     ASSERT_TRUE(W.Actions().Execute(Action));
     EXPECT_TRUE(Action->isChecked());
     EXPECT_EQ(Formatter().MACSeparator, Separator);
-    EXPECT_EQ(W.stMainView->CellText(0, dcMACAddress), Text);
+    EXPECT_EQ(Child<TLazVirtualStringTree>(W, "stMainView")->CellText(0, dcMACAddress), Text);
   }
   if (!W.DarkModeCtrl()->IsDarkModeAvailable())
     GTEST_SKIP() << "dark mode is not available here";
-  const bool Was = W.acDarkMode->isChecked();
-  ASSERT_TRUE(W.Actions().Execute(W.acDarkMode));
-  EXPECT_EQ(W.acDarkMode->isChecked(), !Was);
+  const bool Was = Child<QAction>(W, "acDarkMode")->isChecked();
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acDarkMode")));
+  EXPECT_EQ(Child<QAction>(W, "acDarkMode")->isChecked(), !Was);
   EXPECT_EQ(Stored("DarkMode"), Was ? "0" : "-1");
   EXPECT_EQ(Boxes, QStringList{"Please restart the app for changes to take effect"});
 }
@@ -523,26 +527,26 @@ TEST_F(MainCommandsTest, LanguageSwitch)
     ASSERT_EQ(Lang->CurrentName(), Language);
     EXPECT_TRUE(Item->isChecked());
     W.UpdateStatusBar();
-    EXPECT_EQ(W.mmiFile->title(), In(Language, "File")) << Language;
-    EXPECT_EQ(W.mmiView->title(), In(Language, "View")) << Language;
-    EXPECT_EQ(W.mmiHelp->title(), In(Language, "Help")) << Language;
-    EXPECT_EQ(W.mmiMACDelim->title(), In(Language, "MAC Address Format")) << Language;
-    EXPECT_EQ(W.acSettings->text(), In(Language, "Settings")) << Language;
-    EXPECT_EQ(W.acSettings->toolTip(), In(Language, "Change settings")) << Language;
-    EXPECT_EQ(W.acScanNow->text(), In(Language, "Scan Now")) << Language;
-    EXPECT_EQ(W.acDeviceManager->text(), In(Language, "All Devices")) << Language;
-    EXPECT_EQ(W.acSaveToFile->text(), In(Language, "Save") + QStringLiteral("...")) << Language;
-    EXPECT_EQ(W.acShowApp->text(), In(Language, "Show %s").replace(QStringLiteral("%s"), QStringLiteral("Corvane")));
-    EXPECT_EQ(W.acAbout->text(), In(Language, "About %s").replace(QStringLiteral("%s"), QStringLiteral("Corvane")));
-    EXPECT_EQ(W.stMainView->ColumnText(dcIPAddress), In(Language, "IP address")) << Language;
-    EXPECT_EQ(W.stMainView->ColumnText(dcVendor), In(Language, "Vendor")) << Language;
+    EXPECT_EQ(Child<QMenu>(W, "mmiFile")->title(), In(Language, "File")) << Language;
+    EXPECT_EQ(Child<QMenu>(W, "mmiView")->title(), In(Language, "View")) << Language;
+    EXPECT_EQ(Child<QMenu>(W, "mmiHelp")->title(), In(Language, "Help")) << Language;
+    EXPECT_EQ(Child<QMenu>(W, "mmiMACDelim")->title(), In(Language, "MAC Address Format")) << Language;
+    EXPECT_EQ(Child<QAction>(W, "acSettings")->text(), In(Language, "Settings")) << Language;
+    EXPECT_EQ(Child<QAction>(W, "acSettings")->toolTip(), In(Language, "Change settings")) << Language;
+    EXPECT_EQ(Child<QAction>(W, "acScanNow")->text(), In(Language, "Scan Now")) << Language;
+    EXPECT_EQ(Child<QAction>(W, "acDeviceManager")->text(), In(Language, "All Devices")) << Language;
+    EXPECT_EQ(Child<QAction>(W, "acSaveToFile")->text(), In(Language, "Save") + QStringLiteral("...")) << Language;
+    EXPECT_EQ(Child<QAction>(W, "acShowApp")->text(), In(Language, "Show %s").replace(QStringLiteral("%s"), QStringLiteral("Corvane")));
+    EXPECT_EQ(Child<QAction>(W, "acAbout")->text(), In(Language, "About %s").replace(QStringLiteral("%s"), QStringLiteral("Corvane")));
+    EXPECT_EQ(Child<TLazVirtualStringTree>(W, "stMainView")->ColumnText(dcIPAddress), In(Language, "IP address")) << Language;
+    EXPECT_EQ(Child<TLazVirtualStringTree>(W, "stMainView")->ColumnText(dcVendor), In(Language, "Vendor")) << Language;
     EXPECT_EQ(W.StatusText(spState), In(Language, "Idle")) << Language;
     // The tray menu shows the window's actions.
-    EXPECT_EQ(W.pmTrayIcon->actions().constFirst()->text(), W.acShowApp->text());
+    EXPECT_EQ(Child<QMenu>(W, "pmTrayIcon")->actions().constFirst()->text(), Child<QAction>(W, "acShowApp")->text());
     // No entries: these stay English, and the items keep the section names.
-    EXPECT_EQ(W.mmiLanguage->title(), QStringLiteral("Language"));
+    EXPECT_EQ(Child<QMenu>(W, "mmiLanguage")->title(), QStringLiteral("Language"));
     EXPECT_EQ(LanguageItem("German")->text(), QStringLiteral("German"));
-    EXPECT_EQ(W.acMACDelimColon->text(), QStringLiteral("AA:BB:CC:DD:EE:FF"));
+    EXPECT_EQ(Child<QAction>(W, "acMACDelimColon")->text(), QStringLiteral("AA:BB:CC:DD:EE:FF"));
   }
 
   Lang->SetLanguage("German");
@@ -557,12 +561,12 @@ TEST_F(MainCommandsTest, LanguageSwitch)
   Partial.hide();
   // What the user typed stays, even when it is an interface text.
   TfmSettings Settings(&W);
-  Settings.lePassword->SetText(QStringLiteral("Test"));
-  Settings.leMailServer->SetText(QStringLiteral("Test"));
+  Child<TLabeledEdit>(Settings, "lePassword")->SetText(QStringLiteral("Test"));
+  Child<TLabeledEdit>(Settings, "leMailServer")->SetText(QStringLiteral("Test"));
   Settings.show();
-  EXPECT_EQ(Settings.btTest->text(), In("German", "Test"));
-  EXPECT_EQ(Settings.lePassword->Text(), QStringLiteral("Test"));
-  EXPECT_EQ(Settings.leMailServer->Text(), QStringLiteral("Test"));
+  EXPECT_EQ(Child<QPushButton>(Settings, "btTest")->text(), In("German", "Test"));
+  EXPECT_EQ(Child<TLabeledEdit>(Settings, "lePassword")->Text(), QStringLiteral("Test"));
+  EXPECT_EQ(Child<TLabeledEdit>(Settings, "leMailServer")->Text(), QStringLiteral("Test"));
   Settings.hide();
 }
 

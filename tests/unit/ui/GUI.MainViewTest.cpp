@@ -4,6 +4,7 @@
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
+#include "FindChild.h"
 #include "GUI.ActionList.h"
 #include "GUI.CommonTree.h"
 #include "DropCapabilities.h"
@@ -31,6 +32,8 @@
 #include <cmath>
 #include <optional>
 #include <tuple>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -70,7 +73,7 @@ TEST_F(MainViewTest, FreshDatabaseGivesTheDefaultsAndSavingStoresEveryKey)
   EXPECT_FALSE(S.EnableMail);
   EXPECT_EQ(S.MailConnection, 0);
   EXPECT_EQ(Formatter().MACSeparator, 1);
-  EXPECT_TRUE(W.acMACDelimDash->isChecked());
+  EXPECT_TRUE(Child<QAction>(W, "acMACDelimDash")->isChecked());
   EXPECT_FALSE(W.IsRescanScheduled());
 
   W.SaveSettings();
@@ -126,9 +129,9 @@ TEST_F(MainViewTest, SettingsSurviveARestart)
   EXPECT_EQ(R.CustomRange, "10.0.0.250-10.0.1.5");
   EXPECT_EQ(Window->OnlineUpdate().LastCheck, 46000);
   EXPECT_EQ(Formatter().MACSeparator, 2);
-  EXPECT_TRUE(Window->acMACDelimColon->isChecked());
-  EXPECT_EQ(Window->stMainView->SortColumn(), 3);
-  EXPECT_EQ(Window->stMainView->SortDirection(), Qt::DescendingOrder);
+  EXPECT_TRUE(Child<QAction>(*Window, "acMACDelimColon")->isChecked());
+  EXPECT_EQ(Child<TLazVirtualStringTree>(*Window, "stMainView")->SortColumn(), 3);
+  EXPECT_EQ(Child<TLazVirtualStringTree>(*Window, "stMainView")->SortDirection(), Qt::DescendingOrder);
 }
 
 TEST_F(MainViewTest, AFailedSaveCommitsNoKey)
@@ -259,16 +262,16 @@ TEST_F(MainViewTest, StatusBarTexts)
   W.UpdateStatusBar();
   EXPECT_EQ(W.StatusText(spState), "Scanning network...");
   EXPECT_EQ(W.StatusText(spSchedule), "");
-  W.acScanNow->trigger(); // stop
+  Child<QAction>(W, "acScanNow")->trigger(); // stop
   EXPECT_EQ(W.StatusText(spState), "Stopping...");
   W.Actions().UpdateActions();
-  EXPECT_FALSE(W.acScanNow->isEnabled());
+  EXPECT_FALSE(Child<QAction>(W, "acScanNow")->isEnabled());
   Probes.End("192.168.1.10", "00:10:00:00:00:10");
   Probes.End("192.168.1.11", "00:10:00:00:00:11");
   EXPECT_EQ(W.StatusText(spState), "Idle");
   W.Actions().UpdateActions();
-  EXPECT_TRUE(W.acScanNow->isEnabled());
-  EXPECT_EQ(W.acScanNow->text(), "Scan Now");
+  EXPECT_TRUE(Child<QAction>(W, "acScanNow")->isEnabled());
+  EXPECT_EQ(Child<QAction>(W, "acScanNow")->text(), "Scan Now");
 }
 
 TEST_F(MainViewTest, FullScanWithoutAnAdapterDoesNothing)
@@ -278,7 +281,7 @@ TEST_F(MainViewTest, FullScanWithoutAnAdapterDoesNothing)
   W.StartFullScan(true);
   EXPECT_TRUE(Probes.Started.empty());
   EXPECT_TRUE(Boxes.isEmpty());
-  EXPECT_EQ(W.acScanNow->text(), "Scan Now");
+  EXPECT_EQ(Child<QAction>(W, "acScanNow")->text(), "Scan Now");
   EXPECT_EQ(W.GetSettings().NextRescan, 0); // the end of a scan did not run
   W.StartFullScan(false);
   EXPECT_EQ(Boxes, QStringList{"Selected network adapter is unavailable: no-such-adapter"});
@@ -357,8 +360,9 @@ TEST_F(MainViewTest, AUserScanShowsItsFirstStoringErrorOnceASilentOneNone)
   Change([](TSettings& S) { S.CustomRange = "192.168.1.0-192.168.1.0"; });
   W.StartFullScan(false);
   EXPECT_FALSE(W.IsScanning());
-  EXPECT_LT(W.pbMain->minimum(), W.pbMain->maximum());
-  EXPECT_EQ(W.pbMain->value(), 0);
+  const QProgressBar* pbMain = Child<QProgressBar>(W, "pbMain");
+  EXPECT_LT(pbMain->minimum(), pbMain->maximum());
+  EXPECT_EQ(pbMain->value(), 0);
 }
 
 TEST_F(MainViewTest, AScanThatCannotProbeSaysSoOnceWithTheCommandThatAllowsIt)
@@ -526,7 +530,7 @@ TEST_F(MainViewTest, QuittingEndsTheProgramEvenWhenTheSaveFails)
     if (SessionEnds)
       W.AppEndSession();
     else
-      W.acQuitApp->trigger();
+      Child<QAction>(W, "acQuitApp")->trigger();
     const std::string Said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(W.Quitting());
     EXPECT_FALSE(W.isVisible());
@@ -542,7 +546,7 @@ TEST_F(MainViewTest, QuittingEndsTheProgramEvenWhenTheSaveFails)
     W.tmMainTimer();
     W.StartFullScan(false);
     EXPECT_TRUE(Probes.Started.empty());
-    EXPECT_EQ(W.acScanNow->text(), "Scan Now");
+    EXPECT_EQ(Child<QAction>(W, "acScanNow")->text(), "Scan Now");
     Database().ExecSQL("DROP TRIGGER FAIL_SAVE");
     Reopen();
   }
@@ -676,7 +680,7 @@ TEST_F(MainViewTest, TheFirstWindowShowsAddressesAndStatusWhole)
   }
   W.UpdateStatusBar();
   QApplication::processEvents();
-  TLazVirtualStringTree& Tree = *W.stMainView;
+  TLazVirtualStringTree& Tree = *Child<TLazVirtualStringTree>(W, "stMainView");
   const QFontMetrics Font(Tree.font());
   int Columns = 0;
   for (int C = 0; C < Tree.ColumnCount(); ++C)

@@ -3,6 +3,7 @@
 #include "Core.Database.h"
 #include "Core.Formatter.h"
 #include "Core.PartialMatch.h"
+#include "FindChild.h"
 #include "FreshStore.h"
 #include "GUI.ActionList.h"
 #include "GUI.Controls.h"
@@ -20,6 +21,8 @@
 
 #include <utility>
 #include <vector>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -72,14 +75,15 @@ protected:
   static QStringList Lines(const TfmSettings& D)
   {
     QStringList Result;
-    for (int I = 0; I < D.lbPartialMatch->count(); ++I)
-      Result << D.lbPartialMatch->item(I)->text();
+    const QListWidget* lbPartialMatch = Child<QListWidget>(D, "lbPartialMatch");
+    for (int I = 0; I < lbPartialMatch->count(); ++I)
+      Result << lbPartialMatch->item(I)->text();
     return Result;
   }
   void Add(TfmSettings& D, const QString& Partial, const QString& Comment)
   {
     Entries.emplace_back(Partial, Comment);
-    ASSERT_TRUE(D.alSettings->Execute(D.acAddPartial));
+    ASSERT_TRUE(Child<TActionList>(D, "alSettings")->Execute(Child<QAction>(D, "acAddPartial")));
   }
 
   QTemporaryDir Dir;
@@ -149,7 +153,7 @@ TEST_F(PartialEditTest, RulesAreStoredAtOnceAndADuplicateChangesNothing)
     // A refused entry adds nothing; a cancelled entry dialog adds nothing.
     Boxes.clear();
     Entries.emplace_back(QStringLiteral("0G:BB:CC"), QStringLiteral("bad"));
-    Dialog.alSettings->Execute(Dialog.acAddPartial);
+    Child<TActionList>(Dialog, "alSettings")->Execute(Child<QAction>(Dialog, "acAddPartial"));
     EXPECT_EQ(Boxes, QStringList{QStringLiteral("Three octets of a MAC address and a comment are required")});
     EXPECT_EQ(Table().size(), 1u);
 
@@ -178,17 +182,17 @@ TEST_F(PartialEditTest, DeletingSeveralLinesRemovesExactlyThoseRules)
   Add(Dialog, QStringLiteral("04:00:00"), QStringLiteral("four"));
   ASSERT_EQ(Table().size(), 4u);
 
-  Dialog.alSettings->UpdateActions();
-  EXPECT_FALSE(Dialog.acDelPartial->isEnabled());
-  Dialog.lbPartialMatch->item(0)->setSelected(true);
-  Dialog.lbPartialMatch->item(2)->setSelected(true);
-  EXPECT_TRUE(Dialog.acDelPartial->isEnabled());
-  ASSERT_TRUE(Dialog.alSettings->Execute(Dialog.acDelPartial));
+  Child<TActionList>(Dialog, "alSettings")->UpdateActions();
+  EXPECT_FALSE(Child<QAction>(Dialog, "acDelPartial")->isEnabled());
+  Child<QListWidget>(Dialog, "lbPartialMatch")->item(0)->setSelected(true);
+  Child<QListWidget>(Dialog, "lbPartialMatch")->item(2)->setSelected(true);
+  EXPECT_TRUE(Child<QAction>(Dialog, "acDelPartial")->isEnabled());
+  ASSERT_TRUE(Child<TActionList>(Dialog, "alSettings")->Execute(Child<QAction>(Dialog, "acDelPartial")));
 
   EXPECT_EQ(Table(), (TRows{{"02:00:00", "two"}, {"04:00:00", "four"}}));
   EXPECT_EQ(Lines(Dialog), (QStringList{QStringLiteral("02:00:00 two"), QStringLiteral("04:00:00 four")}));
   ASSERT_EQ(PartialList().Count(), 2u);
   EXPECT_EQ(PartialList()[0].Info, "two");
   EXPECT_EQ(PartialList()[1].Info, "four");
-  EXPECT_FALSE(Dialog.acDelPartial->isEnabled());
+  EXPECT_FALSE(Child<QAction>(Dialog, "acDelPartial")->isEnabled());
 }

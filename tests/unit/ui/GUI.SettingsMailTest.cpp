@@ -2,6 +2,7 @@
 // The settings dialog's test mail through a local SMTP server: its box comes also when the dialog
 // is gone, and the automatic settings go through the relay account.
 #include "Core.Email.h"
+#include "FindChild.h"
 #include "FreshStore.h"
 #include "GUI.ActionList.h"
 #include "GUI.Modal.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -81,7 +84,7 @@ protected:
     QPointer<TfmSettings> Watch(Dialog);
     Dialog->FillFrom(S);
     Dialog->show();
-    ASSERT_TRUE(Dialog->alSettings->Execute(Dialog->acTestEmail));
+    ASSERT_TRUE(Child<TActionList>(*Dialog, "alSettings")->Execute(Child<QAction>(*Dialog, "acTestEmail")));
     delete Dialog;
     ASSERT_TRUE(Watch.isNull());
   }
@@ -129,6 +132,29 @@ TEST_F(SettingsMailTest, TestMailReportsAfterTheDialogIsGone)
   EXPECT_GT(Boxes[0].size(), QStringLiteral("E-mail sending failed\n\n").size());
   EXPECT_EQ(Icons.back(), QMessageBox::Critical);
   EXPECT_EQ(Received().size(), 1u);
+}
+
+TEST_F(SettingsMailTest, AStoredServerWithBlanksAroundItsPortSendsToThatPort)
+{
+  const auto Server = StartServer(QStringLiteral("plain"));
+  const std::string Port = std::to_string(Server->Port());
+  // As a settings check that ignored the blanks let them be saved; the connection type's own port
+  // (25) has no server here.
+  const std::string Stored[] = {"127.0.0.1:" + Port + " ", " 127.0.0.1 :\t" + Port};
+  for (const std::string& Text : Stored) {
+    SCOPED_TRACE(Text);
+    Boxes.clear();
+    TSettings S;
+    S.EnableMail = true;
+    S.AutoSmtp = false;
+    S.MailServer = Text;
+    S.Recipients = "ops@example.org";
+    S.MailConnection = mcRegular;
+    SendAndCloseDialog(S);
+    ASSERT_TRUE(WaitForBox());
+    EXPECT_EQ(Boxes.join('|').toStdString(), "E-mail sent successfully");
+  }
+  EXPECT_EQ(Received().size(), 2u);
 }
 
 TEST_F(SettingsMailTest, AutomaticSettingsSendThroughTheRelayAccountOrFailClearlyWithoutOne)

@@ -1,6 +1,7 @@
 // ctest-labels: native
 // Every file type that the settings dialog's sound filter offers plays to its end with the
 // multimedia packages that scripts/setup installs.
+#include "FindChild.h"
 #include "GUI.Controls.h"
 #include "GUI.Settings.h"
 #include "TestProcess.h"
@@ -17,6 +18,8 @@
 
 #include <cmath>
 #include <cstdint>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -43,8 +46,8 @@ TEST(SettingsSound, EveryFileTypeOfTheSoundFilterPlaysToItsEnd)
 {
   TfmSettings Dialog(nullptr);
   Dialog.SetSoundFilter();
-  ASSERT_EQ(Dialog.fePlaySound->NameFilters().size(), 1);
-  EXPECT_TRUE(Dialog.fePlaySound->NameFilters()[0].endsWith(QStringLiteral("(*.wav *.mp3 *.ogg)")));
+  ASSERT_EQ(Child<TFileNameEdit>(Dialog, "fePlaySound")->NameFilters().size(), 1);
+  EXPECT_TRUE(Child<TFileNameEdit>(Dialog, "fePlaySound")->NameFilters()[0].endsWith(QStringLiteral("(*.wav *.mp3 *.ogg)")));
 
   QTemporaryDir Dir;
   const QString Wave = Dir.path() + QStringLiteral("/tone.wav");

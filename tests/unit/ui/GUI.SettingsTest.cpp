@@ -2,6 +2,7 @@
 // controls and the start-with-the-desktop entry.
 #include "Core.AutoRun.h"
 #include "Core.Lang.h"
+#include "FindChild.h"
 #include "FreshStore.h"
 #include "GUI.Controls.h"
 #include "GUI.Modal.h"
@@ -23,6 +24,8 @@
 
 #include <filesystem>
 #include <memory>
+
+using TestSupport::Child;
 
 namespace {
 
@@ -102,6 +105,7 @@ TEST_F(SettingsDialogTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyp
       {"mail without server", true, true, false, "ops@example.org", "", "", "",
        "Please specify your SMTP server and a recipient"},
       {"mail with automatic settings", true, true, true, "ops@example.org", "", "", "", ""},
+      {"mail to blanks", true, true, true, "   ", "", "", "", QStringLiteral("To: \"   \" is not a valid e-mail address")},
       {"65534 addresses", true, false, true, "", "", "10.0.0.1-10.0.255.254", "", ""},
       {"blanks around the ranges", true, false, true, "", "", " 10.0.0.1 - 10.0.0.5, 10.0.1.1-10.0.1.5 ", "", ""},
       {"65537 addresses", true, false, true, "", "", "10.0.0.0-10.1.0.0", "", "Too large IP address range entered"},
@@ -130,11 +134,11 @@ TEST_F(SettingsDialogTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyp
     S.Recipients = C.Recipients;
     S.MailServer = C.Server;
     Dialog.FillFrom(S);
-    Dialog.edCustomRange->setText(C.Range);
-    Dialog.feExecCommand->SetFileName(C.Command);
-    Dialog.cgBehaviour->SetChecked(1, true);
+    Child<QLineEdit>(Dialog, "edCustomRange")->setText(C.Range);
+    Child<TFileNameEdit>(Dialog, "feExecCommand")->SetFileName(C.Command);
+    Child<TCheckGroup>(Dialog, "cgBehaviour")->SetChecked(1, true);
     Dialog.show();
-    Dialog.btOK->click();
+    Child<QPushButton>(Dialog, "btOK")->click();
     if (C.Expected.isEmpty()) {
       EXPECT_TRUE(Boxes.Texts.isEmpty()) << Boxes.Texts.join(',').toStdString();
       EXPECT_EQ(Dialog.result(), QDialog::Accepted);
@@ -145,9 +149,9 @@ TEST_F(SettingsDialogTest, OkRunsTheChecksInOrderAndAFailureKeepsEverythingAsTyp
       EXPECT_EQ(Boxes.Icons.back(), QMessageBox::Information);
       EXPECT_NE(Dialog.result(), QDialog::Accepted);
       EXPECT_TRUE(Dialog.isVisible());
-      EXPECT_EQ(Dialog.edCustomRange->text(), C.Range);
-      EXPECT_EQ(Dialog.feExecCommand->FileName(), C.Command);
-      EXPECT_EQ(Dialog.leRecipients->Text(), QString::fromUtf8(C.Recipients));
+      EXPECT_EQ(Child<QLineEdit>(Dialog, "edCustomRange")->text(), C.Range);
+      EXPECT_EQ(Child<TFileNameEdit>(Dialog, "feExecCommand")->FileName(), C.Command);
+      EXPECT_EQ(Child<TLabeledEdit>(Dialog, "leRecipients")->Text(), QString::fromUtf8(C.Recipients));
       EXPECT_FALSE(AutoRunEntryExists()); // nothing is written
     }
   }
@@ -172,6 +176,7 @@ TEST_F(SettingsDialogTest, MailValuesThatCanNeverWorkAreNamedAtOkAndAtTest)
       {false, "ops@example.org", "10.0.0.5:65535", "", ""},
       {false, "ops@example.org", "mail.example.org:1", "", ""},
       {false, "ops@example.org", "mail.example.org:", "", ""}, // the connection type's port
+      {false, "ops@example.org", " mail.example.org : 2525 ", "", ""},
       {false, "ops@example.org", "host:99999", "", QStringLiteral("host:99999") + Port},
       {false, "ops@example.org", "host:65536", "", QStringLiteral("host:65536") + Port},
       {false, "ops@example.org", "host:0", "", QStringLiteral("host:0") + Port},
@@ -193,6 +198,7 @@ TEST_F(SettingsDialogTest, MailValuesThatCanNeverWorkAreNamedAtOkAndAtTest)
       // Sender.
       {false, "ops@example.org", "mail.example.org", "alerts@example.org", ""},
       {false, "ops@example.org", "mail.example.org", "alerts", QStringLiteral("Sender email: alerts is not a valid e-mail address")},
+      {false, "ops@example.org", "mail.example.org", "  ", QStringLiteral("Sender email: \"  \" is not a valid e-mail address")},
       {true, "ops@example.org", "", "alerts", ""},
   };
   for (const TCase& C : Cases) {
@@ -294,12 +300,12 @@ TEST_F(SettingsDialogTest, ChoosingAConnectionTypeRewritesThePortButFillingDoesN
   S.MailServer = "smtp.example.org:2525";
   S.MailConnection = 2;
   Dialog.FillFrom(S);
-  EXPECT_EQ(Dialog.leMailServer->Text(), QStringLiteral("smtp.example.org:2525"));
-  EXPECT_EQ(Dialog.cmbConnType->currentIndex(), 2);
+  EXPECT_EQ(Child<TLabeledEdit>(Dialog, "leMailServer")->Text(), QStringLiteral("smtp.example.org:2525"));
+  EXPECT_EQ(Child<QComboBox>(Dialog, "cmbConnType")->currentIndex(), 2);
   // The user's choice in the list.
-  Dialog.cmbConnType->setCurrentIndex(1);
-  emit Dialog.cmbConnType->activated(1);
-  EXPECT_EQ(Dialog.leMailServer->Text(), QStringLiteral("smtp.example.org:587"));
+  Child<QComboBox>(Dialog, "cmbConnType")->setCurrentIndex(1);
+  emit Child<QComboBox>(Dialog, "cmbConnType")->activated(1);
+  EXPECT_EQ(Child<TLabeledEdit>(Dialog, "leMailServer")->Text(), QStringLiteral("smtp.example.org:587"));
 }
 
 TEST_F(SettingsDialogTest, AdapterListKeepsNamesOfRealAdaptersNotReferencesIntoTheWindowsList)
@@ -321,8 +327,9 @@ TEST_F(SettingsDialogTest, AdapterListKeepsNamesOfRealAdaptersNotReferencesIntoT
 
   const auto Texts = [](const TfmSettings& D) {
     QStringList Result;
-    for (int I = 0; I < D.cmbIfList->count(); ++I)
-      Result << D.cmbIfList->itemText(I);
+    const QComboBox* cmbIfList = Child<QComboBox>(D, "cmbIfList");
+    for (int I = 0; I < cmbIfList->count(); ++I)
+      Result << cmbIfList->itemText(I);
     return Result;
   };
 
@@ -356,8 +363,8 @@ TEST_F(SettingsDialogTest, AdapterListKeepsNamesOfRealAdaptersNotReferencesIntoT
     TfmSettings Dialog(nullptr);
     Dialog.SetAdapters("gone0", *Adapters);
     Dialog.show();
-    EXPECT_EQ(Dialog.cmbIfList->currentIndex(), -1);
-    Dialog.btOK->click();
+    EXPECT_EQ(Child<QComboBox>(Dialog, "cmbIfList")->currentIndex(), -1);
+    Child<QPushButton>(Dialog, "btOK")->click();
     EXPECT_EQ(Dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(Boxes.Texts.isEmpty());
     TSettings S;
@@ -372,10 +379,10 @@ TEST_F(SettingsDialogTest, AdapterListKeepsNamesOfRealAdaptersNotReferencesIntoT
     Dialog.show();
     Adapters->Refresh();
     Adapters.reset();
-    const int Zero = Dialog.cmbIfList->findText(QStringLiteral("corvane-test-zero"), Qt::MatchStartsWith);
+    const int Zero = Child<QComboBox>(Dialog, "cmbIfList")->findText(QStringLiteral("corvane-test-zero"), Qt::MatchStartsWith);
     ASSERT_GE(Zero, 0);
-    Dialog.cmbIfList->setCurrentIndex(Zero);
-    Dialog.btOK->click();
+    Child<QComboBox>(Dialog, "cmbIfList")->setCurrentIndex(Zero);
+    Child<QPushButton>(Dialog, "btOK")->click();
     ASSERT_EQ(Dialog.result(), QDialog::Accepted);
     TSettings S;
     S.AdapterName = "eth0";
@@ -413,8 +420,8 @@ TEST_F(SettingsDialogTest, ReadBackGivesWhatFillingPutInAndLeavesOutOfRangeChoic
   Dialog.SetAdapters("eth0", {Adapter("wlan0", "192.168.1.2", true), Adapter("eth0", "10.0.0.2", false)});
   Dialog.FillFrom(In);
   Dialog.show();
-  EXPECT_EQ(Dialog.udMaxThreads->singleStep(), 64);
-  EXPECT_EQ(Dialog.udRescanFreq->maximum(), 1440);
+  EXPECT_EQ(Child<QSpinBox>(Dialog, "udMaxThreads")->singleStep(), 64);
+  EXPECT_EQ(Child<QSpinBox>(Dialog, "udRescanFreq")->maximum(), 1440);
   TSettings Out;
   Dialog.ReadBack(Out);
   EXPECT_EQ(Out, In);
@@ -462,21 +469,21 @@ TEST_F(SettingsDialogTest, MailControlsFollowTheTwoCheckBoxesAndTestNeedsARecipi
     S.Recipients = C.Recipients;
     Dialog.FillFrom(S);
     Dialog.show();
-    EXPECT_EQ(Dialog.leMailServer->isEnabled(), C.OwnEnabled);
-    EXPECT_EQ(Dialog.lePassword->isEnabled(), C.OwnEnabled);
-    EXPECT_EQ(Dialog.cmbConnType->isEnabled(), C.OwnEnabled);
-    EXPECT_EQ(Dialog.leRecipients->isEnabled(), C.RecipientsEnabled);
-    EXPECT_EQ(Dialog.cbEmailOnce->isEnabled(), C.Enable);
-    EXPECT_EQ(Dialog.acTestEmail->isEnabled(), C.TestEnabled);
-    EXPECT_EQ(Dialog.btTest->isEnabled(), C.TestEnabled);
-    EXPECT_EQ(Dialog.leUserName->Text(), QStringLiteral("kept")); // disabled, never cleared
+    EXPECT_EQ(Child<TLabeledEdit>(Dialog, "leMailServer")->isEnabled(), C.OwnEnabled);
+    EXPECT_EQ(Child<TLabeledEdit>(Dialog, "lePassword")->isEnabled(), C.OwnEnabled);
+    EXPECT_EQ(Child<QComboBox>(Dialog, "cmbConnType")->isEnabled(), C.OwnEnabled);
+    EXPECT_EQ(Child<TLabeledEdit>(Dialog, "leRecipients")->isEnabled(), C.RecipientsEnabled);
+    EXPECT_EQ(Child<QCheckBox>(Dialog, "cbEmailOnce")->isEnabled(), C.Enable);
+    EXPECT_EQ(Child<QAction>(Dialog, "acTestEmail")->isEnabled(), C.TestEnabled);
+    EXPECT_EQ(Child<QPushButton>(Dialog, "btTest")->isEnabled(), C.TestEnabled);
+    EXPECT_EQ(Child<TLabeledEdit>(Dialog, "leUserName")->Text(), QStringLiteral("kept")); // disabled, never cleared
   }
   TfmSettings Dialog(nullptr);
   Dialog.show();
-  Dialog.cbEnableEmail->click();
-  EXPECT_TRUE(Dialog.leRecipients->isEnabled());
-  Dialog.cbAutoSmtp->setChecked(false);
-  EXPECT_TRUE(Dialog.leMailServer->isEnabled());
+  Child<QCheckBox>(Dialog, "cbEnableEmail")->click();
+  EXPECT_TRUE(Child<TLabeledEdit>(Dialog, "leRecipients")->isEnabled());
+  Child<QCheckBox>(Dialog, "cbAutoSmtp")->setChecked(false);
+  EXPECT_TRUE(Child<TLabeledEdit>(Dialog, "leMailServer")->isEnabled());
 }
 
 TEST_F(SettingsDialogTest, AutostartEntryFollowsTheCheckBoxOnOkOnly)
@@ -485,12 +492,12 @@ TEST_F(SettingsDialogTest, AutostartEntryFollowsTheCheckBoxOnOkOnly)
   const std::vector Adapters{Adapter("eth0", "192.168.1.2", true)};
   {
     TfmSettings Dialog(nullptr);
-    EXPECT_FALSE(Dialog.cgBehaviour->Checked(1));
-    EXPECT_EQ(Dialog.cgBehaviour->ItemText(0), QStringLiteral("When closing, show in the notification area"));
-    EXPECT_EQ(Dialog.cgBehaviour->ItemEnabled(0), QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_FALSE(Child<TCheckGroup>(Dialog, "cgBehaviour")->Checked(1));
+    EXPECT_EQ(Child<TCheckGroup>(Dialog, "cgBehaviour")->ItemText(0), QStringLiteral("When closing, show in the notification area"));
+    EXPECT_EQ(Child<TCheckGroup>(Dialog, "cgBehaviour")->ItemEnabled(0), QSystemTrayIcon::isSystemTrayAvailable());
     Dialog.SetAdapters("", Adapters);
     Dialog.show();
-    Dialog.cgBehaviour->Item(1)->click();
+    Child<TCheckGroup>(Dialog, "cgBehaviour")->Item(1)->click();
     Dialog.reject(); // closed without OK
     EXPECT_FALSE(AutoRunEntryExists());
   }
@@ -498,23 +505,23 @@ TEST_F(SettingsDialogTest, AutostartEntryFollowsTheCheckBoxOnOkOnly)
     TfmSettings Dialog(nullptr);
     Dialog.SetAdapters("", Adapters);
     Dialog.show();
-    Dialog.cgBehaviour->Item(1)->click();
-    EXPECT_FALSE(Dialog.cgBehaviour->Checked(0));
-    Dialog.btOK->click();
+    Child<TCheckGroup>(Dialog, "cgBehaviour")->Item(1)->click();
+    EXPECT_FALSE(Child<TCheckGroup>(Dialog, "cgBehaviour")->Checked(0));
+    Child<QPushButton>(Dialog, "btOK")->click();
     EXPECT_EQ(Dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(AutoRunEntryExists());
     // Starting with the session implies hiding to the tray on close.
-    EXPECT_TRUE(Dialog.cgBehaviour->Checked(0));
+    EXPECT_TRUE(Child<TCheckGroup>(Dialog, "cgBehaviour")->Checked(0));
   }
   {
     TfmSettings Dialog(nullptr);
-    EXPECT_TRUE(Dialog.cgBehaviour->Checked(1));
+    EXPECT_TRUE(Child<TCheckGroup>(Dialog, "cgBehaviour")->Checked(1));
     Dialog.SetAdapters("", Adapters);
     Dialog.show();
-    Dialog.cgBehaviour->Item(1)->click();
-    Dialog.btOK->click();
+    Child<TCheckGroup>(Dialog, "cgBehaviour")->Item(1)->click();
+    Child<QPushButton>(Dialog, "btOK")->click();
     EXPECT_FALSE(AutoRunEntryExists());
-    EXPECT_FALSE(Dialog.cgBehaviour->Checked(0));
+    EXPECT_FALSE(Child<TCheckGroup>(Dialog, "cgBehaviour")->Checked(0));
   }
   {
     // An entry that cannot be written is reported; the dialog still ends with OK.
@@ -524,8 +531,8 @@ TEST_F(SettingsDialogTest, AutostartEntryFollowsTheCheckBoxOnOkOnly)
     TfmSettings Dialog(nullptr);
     Dialog.SetAdapters("", Adapters);
     Dialog.show();
-    Dialog.cgBehaviour->Item(1)->click();
-    Dialog.btOK->click();
+    Child<TCheckGroup>(Dialog, "cgBehaviour")->Item(1)->click();
+    Child<QPushButton>(Dialog, "btOK")->click();
     EXPECT_EQ(Dialog.result(), QDialog::Accepted);
     ASSERT_EQ(Boxes.Texts.size(), 1);
     EXPECT_EQ(Boxes.Icons[0], QMessageBox::Critical);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <atomic>
 #include <thread>
 
@@ -632,6 +633,31 @@ TEST_F(DatabaseAccessor, PartialRules)
 
 namespace {
 
+// A device database whose connection refuses the next few rollbacks: a rollback that fails and
+// leaves the transaction open.
+class TRefusingDatabase : public TDatabase
+{
+public:
+  using TDatabase::TDatabase;
+  void RefuseRollbacks(int Count)
+  {
+    FRefuse = Count;
+    sqlite3_set_authorizer(Handle(), &Authorize, this);
+  }
+
+private:
+  static int Authorize(void* Self, int Action, const char* Operation, const char*, const char*, const char*)
+  {
+    auto& db = *static_cast<TRefusingDatabase*>(Self);
+    if (Action != SQLITE_TRANSACTION || !Operation || std::string_view(Operation) != "ROLLBACK" || db.FRefuse == 0)
+      return SQLITE_OK;
+    --db.FRefuse;
+    return SQLITE_DENY;
+  }
+
+  int FRefuse = 0;
+};
+
 // Three devices, each with an hour of activity.
 std::vector<THWAddr> SeedThreeActiveDevices(TDatabase& Db)
 {
@@ -691,8 +717,8 @@ TEST(Database, ForgetDevicesAllOrNone)
 
 // A forget that fails half-way, at the device rows once the activity is gone: the statement fails
 // and the transaction stays open, or SQLite ends the transaction itself (as on a full or failing
-// disk). Either way every row stays, the foreign keys are on, no transaction is left open, and the
-// next forget works.
+// disk), or the rollback fails and leaves it open. Whatever happens every row stays, the foreign
+// keys are on, no transaction is left open, and the next forget works.
 TEST(Database, ForgetFailingHalfWayLeavesEveryRowAndTheNextForgetWorks)
 {
   const TFailingJournalVfs vfs;
@@ -701,17 +727,19 @@ TEST(Database, ForgetFailingHalfWayLeavesEveryRowAndTheNextForgetWorks)
     const char* Name;
     const char* Trigger;
     int JournalWrite;
+    int RollbacksRefused;
   } cases[] = {
-      {"a device row refuses", "RAISE(ABORT, 'kept')", SQLITE_OK},
-      {"a device row rolls everything back", "RAISE(ROLLBACK, 'kept')", SQLITE_OK},
-      {"the disk is full", nullptr, SQLITE_FULL},
-      {"the disk fails", nullptr, SQLITE_IOERR_WRITE},
+      {"a device row refuses", "RAISE(ABORT, 'kept')", SQLITE_OK, 0},
+      {"a device row rolls everything back", "RAISE(ROLLBACK, 'kept')", SQLITE_OK, 0},
+      {"the disk is full", nullptr, SQLITE_FULL, 0},
+      {"the disk fails", nullptr, SQLITE_IOERR_WRITE, 0},
+      {"the rollback fails", "RAISE(ABORT, 'kept')", SQLITE_OK, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TempFolder dir;
     const auto file = dir.File("f.DB");
-    auto db = TSQLiteDB::Create<TDatabase>(file);
+    auto db = TSQLiteDB::Create<TRefusingDatabase>(file);
     const std::vector<THWAddr> two = [&] {
       std::vector<THWAddr> macs = SeedThreeActiveDevices(*db);
       macs.pop_back();
@@ -721,7 +749,9 @@ TEST(Database, ForgetFailingHalfWayLeavesEveryRowAndTheNextForgetWorks)
       db->ExecSQL(std::string("CREATE TRIGGER KEEP BEFORE DELETE ON DEVICE WHEN OLD.HWADDR = '02:00:00:00:00:02' "
                               "BEGIN SELECT ") +
                   c.Trigger + "; END");
+    db->RefuseRollbacks(c.RollbacksRefused);
 
+    testing::internal::CaptureStderr();
     EXPECT_THROW(db->ForgetDevices(two,
                                    [&](std::size_t done) {
                                      if (done == two.size())
@@ -729,10 +759,13 @@ TEST(Database, ForgetFailingHalfWayLeavesEveryRowAndTheNextForgetWorks)
                                      return true;
                                    }),
                  ESQLiteException);
+    const std::string said = testing::internal::GetCapturedStderr();
     TFailingJournalVfs::JournalWritesFail = SQLITE_OK;
     EXPECT_EQ(DeviceAndActivityCount(file), "3|3");
     EXPECT_TRUE(ForeignKeysOn(*db));
     EXPECT_FALSE(db->InTransaction());
+    // Ending a transaction that should have been over is worth a word.
+    EXPECT_EQ(said.find("still open") != std::string::npos, c.RollbacksRefused > 0) << said;
 
     if (c.Trigger)
       db->ExecSQL("DROP TRIGGER KEEP");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -116,9 +117,6 @@ void TDatabase::RunSchema()
   ExecSQL("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
           "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
           "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
-  // An index on the day doubled the cost of forgetting a device with a long activity; the purge
-  // finds old rows through the primary key instead. Files that gained the index lose it.
-  ExecSQL("DROP INDEX IF EXISTS ACTIVITY_DAY");
   // Each step changes the table and records the new version together, so an interrupted step (a
   // lock, another copy upgrading at the same moment) is done again whole or not at all.
   BeginTransaction();
@@ -231,7 +229,6 @@ const char* const SaveDeviceSQL =
     "INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN) VALUES (:HWADDR, :KNOWN, :EMAILED, :INFO, "
     ":LAST_SEEN) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, EMAILED = excluded.EMAILED, INFO = "
     "excluded.INFO, LAST_SEEN = excluded.LAST_SEEN";
-const char* const DeleteDeviceSQL = "DELETE FROM DEVICE WHERE HWADDR = :HWADDR";
 } // namespace
 
 void TDatabase::BindDevice(const TDeviceItem& Item)
@@ -253,53 +250,28 @@ void TDatabase::SaveDevice(const TDeviceItem& Item)
 
 bool TDatabase::SaveDevices(const std::vector<TDeviceItem>& Items, const TBetweenItems& Between)
 {
-  if (Items.empty())
-    return true;
-  TSQLiteStatement stmt(*this, SaveDeviceSQL);
-  std::size_t done = 0;
-  for (const TDeviceItem& Item : Items) {
-    BindDevice(Item);
-    ExecPrepared();
-    if (Between && !Between(++done))
-      return false;
-  }
-  stmt.Finalize();
-  return true;
+  return ExecForEach(SaveDeviceSQL, Items.size(), [&](std::size_t I) { BindDevice(Items[I]); }, Between);
 }
 
-void TDatabase::DeleteDevice(const THWAddr& MAC)
+bool TDatabase::ExecForEach(const char* SQL, std::size_t Count, const std::function<void(std::size_t)>& Bind,
+                            const TBetweenItems& Between)
 {
-  TSQLiteStatement stmt(*this, DeleteDeviceSQL);
-  BindHWAddr("HWADDR", MAC);
-  ExecPrepared();
-  stmt.Finalize();
-}
-
-bool TDatabase::ExecForEachMAC(const char* SQL, const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
-{
-  if (MACs.empty())
+  if (Count == 0)
     return true;
   TSQLiteStatement stmt(*this, SQL);
-  std::size_t done = 0;
-  for (const THWAddr& MAC : MACs) {
-    BindHWAddr("HWADDR", MAC);
+  for (std::size_t done = 1; done <= Count; ++done) {
+    Bind(done - 1);
     ExecPrepared();
-    if (Between && !Between(++done))
+    if (Between && !Between(done))
       return false;
   }
   stmt.Finalize();
   return true;
 }
 
-bool TDatabase::DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
-{
-  return ExecForEachMAC(DeleteDeviceSQL, MACs, Between);
-}
-
-// With foreign keys on, each activity row the cascade deletes is looked up again and its key
-// checked: twice the work of deleting a device's rows by its key with the check off. The switch
-// holds only outside a transaction, so the transaction is this method's own, and the check is on
-// again whatever happens.
+// With foreign keys on, deleting a long activity by its key takes about a third longer, every row
+// being checked against its device; they are off for the forget. The switch holds only outside a
+// transaction, so the transaction is this method's own, and the check is on again whatever happens.
 bool TDatabase::ForgetDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between)
 {
   if (MACs.empty())
@@ -309,25 +281,49 @@ bool TDatabase::ForgetDevices(const std::vector<THWAddr>& MACs, const TBetweenIt
   struct TKeysOnAgain
   {
     TDatabase& Db;
-    ~TKeysOnAgain()
-    {
-      try {
-        Db.ExecSQL("PRAGMA foreign_keys = ON");
-      } catch (const ESQLiteException&) {
-        // Only fails on a broken connection, which no later statement can use either.
-      }
-    }
+    ~TKeysOnAgain() { Db.ForeignKeysOnAgain(); }
   };
   ExecSQL("PRAGMA foreign_keys = OFF");
   const TKeysOnAgain keysOn{*this};
   TSQLiteTransaction transaction(*this);
-  if (!ExecForEachMAC("DELETE FROM ACTIVITY WHERE HWADDR = :HWADDR", MACs, Between))
+  const auto bindMAC = [&](std::size_t I) { BindHWAddr("HWADDR", MACs[I]); };
+  if (!ExecForEach("DELETE FROM ACTIVITY WHERE HWADDR = :HWADDR", MACs.size(), bindMAC, Between))
     return false;
   const std::size_t all = MACs.size();
-  if (!DeleteDevices(MACs, Between ? TBetweenItems([&](std::size_t) { return Between(all); }) : TBetweenItems()))
+  if (!ExecForEach("DELETE FROM DEVICE WHERE HWADDR = :HWADDR", MACs.size(), bindMAC,
+                   Between ? TBetweenItems([&](std::size_t) { return Between(all); }) : TBetweenItems()))
     return false;
   transaction.Commit();
   return true;
+}
+
+bool TDatabase::ForeignKeysOn()
+{
+  TSQLiteStatement stmt(*this, "PRAGMA foreign_keys");
+  const bool on = Step() && ColumnInt(0) != 0;
+  stmt.Finalize();
+  return on;
+}
+
+// The switch does nothing while a transaction is open, and says nothing: the setting is read back,
+// and a transaction still open is ended so that the switch holds. What goes wrong here goes to the
+// error output, as the caller may be on its way out with the error that matters.
+void TDatabase::ForeignKeysOnAgain() noexcept
+{
+  try {
+    ExecSQL("PRAGMA foreign_keys = ON");
+    if (ForeignKeysOn())
+      return;
+    std::fprintf(stderr, "Corvane: a transaction was still open after forgetting devices; rolled back to turn the "
+                         "foreign keys on again\n");
+    if (InTransaction())
+      Rollback();
+    ExecSQL("PRAGMA foreign_keys = ON");
+    if (!ForeignKeysOn())
+      std::fprintf(stderr, "Corvane: the foreign keys could not be turned on again\n");
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "Corvane: turning the foreign keys on again failed: %s\n", E.what());
+  }
 }
 
 void TDatabase::AddActivity(const THWAddr& MAC, const TIPAddr& IP)

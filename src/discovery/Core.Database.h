@@ -81,13 +81,11 @@ public:
   void PurgeHistory(std::uint8_t Retention) { PurgeHistory(Retention, ::Today()); }
 
   void SaveDevice(const TDeviceItem& Item);
-  void DeleteDevice(const THWAddr& MAC);
-  // The same statements for many devices, each prepared once. They open no transaction: a caller
-  // writing many rows wraps them in one. Between is called after each device with the number
-  // done; when it returns false they stop there and return false, and the caller rolls back.
+  // The same statement for many devices, prepared once. It opens no transaction: a caller writing
+  // many rows wraps them in one. Between is called after each device with the number done; when it
+  // returns false it stops there and returns false, and the caller rolls back.
   using TBetweenItems = std::function<bool(std::size_t Done)>;
   bool SaveDevices(const std::vector<TDeviceItem>& Items, const TBetweenItems& Between = {});
-  bool DeleteDevices(const std::vector<THWAddr>& MACs, const TBetweenItems& Between = {});
   // Deletes the devices and their activity in a transaction of its own (none may be open): all of
   // them, or on failure or when Between stops it, none. Between counts the devices whose activity
   // went.
@@ -101,8 +99,11 @@ protected:
   void CreateSchema() override;
 
 private:
-  // Runs SQL once for each MAC bound to :HWADDR, through one prepared statement.
-  bool ExecForEachMAC(const char* SQL, const std::vector<THWAddr>& MACs, const TBetweenItems& Between);
+  // Runs SQL once for each of Count items through one prepared statement, Bind binding item I.
+  bool ExecForEach(const char* SQL, std::size_t Count, const std::function<void(std::size_t I)>& Bind,
+                   const TBetweenItems& Between);
+  bool ForeignKeysOn();
+  void ForeignKeysOnAgain() noexcept;
 
   friend TDatabase& Database();
   void RunSchema();

@@ -285,22 +285,24 @@ void TSQLiteDB::SetUserVersion(int Value)
   ExecSQL("PRAGMA user_version = " + std::to_string(Value));
 }
 
+bool TSQLiteDB::InTransaction() const
+{
+  return FHandle && sqlite3_get_autocommit(FHandle.get()) == 0;
+}
+
 void TSQLiteDB::BeginTransaction()
 {
   ExecSQL("BEGIN");
-  FInTransaction = true;
 }
 
 void TSQLiteDB::Commit()
 {
   ExecSQL("COMMIT");
-  FInTransaction = false;
 }
 
 void TSQLiteDB::Rollback()
 {
   ExecSQL("ROLLBACK");
-  FInTransaction = false;
 }
 
 void TSQLiteDB::Vacuum()
@@ -363,7 +365,7 @@ void TSQLiteDB::Finalize()
 
 TSQLiteTransaction::~TSQLiteTransaction()
 {
-  if (FDone)
+  if (FDone || !FDb.InTransaction())
     return;
   try {
     FDb.Rollback();

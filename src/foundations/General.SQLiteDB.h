@@ -65,7 +65,9 @@ public:
   virtual ~TSQLiteDB();
 
   const std::string& FileName() const { return FFileName; }
-  bool InTransaction() const { return FInTransaction; }
+  // Asks SQLite: a failed write (disk full, I/O error, out of memory) may have ended the
+  // transaction already, and a failed COMMIT may have left it open.
+  bool InTransaction() const;
   // Result column names of the current statement.
   const std::vector<std::string>& Columns() const { return FColumns; }
 
@@ -157,7 +159,6 @@ private:
   std::unique_ptr<sqlite3_stmt, TFinalizeStmt> FStmt;
   std::vector<std::string> FColumns;
   std::string FFileName;
-  bool FInTransaction = false;
 };
 
 // Finalizes the current statement when it leaves scope by an error; on the normal path call
@@ -179,7 +180,8 @@ private:
 };
 
 // One transaction for the scope: Commit ends it; leaving the scope without Commit (by an error)
-// rolls it back. A failing rollback is swallowed, so the first error is the one that travels on.
+// rolls back what SQLite has not rolled back itself. A failing rollback is swallowed, so the first
+// error is the one that travels on.
 //   TSQLiteTransaction tx(db);
 //   ... writes ...
 //   tx.Commit();

@@ -399,7 +399,12 @@ std::string MACToHex(const THWAddr& MAC)
   return MACToStr(MAC, '\0');
 }
 
-THWAddr StrToMAC(std::string_view S)
+namespace {
+
+// Drops every "-", "." and ":"; exactly twelve characters must be left, read in pairs as the six
+// bytes. A pair that is not hexadecimal gives 0 for its byte, or nothing at all when Strict. Stops
+// at the thirteenth character, so a long text costs no more than a short one.
+std::optional<THWAddr> TextToMAC(std::string_view S, bool Strict)
 {
   char Digits[12];
   std::size_t Count = 0;
@@ -407,17 +412,31 @@ THWAddr StrToMAC(std::string_view S)
     if (C == '-' || C == '.' || C == ':')
       continue;
     if (Count == 12)
-      return ZeroMAC;
+      return std::nullopt;
     Digits[Count++] = C;
   }
   if (Count != 12)
-    return ZeroMAC;
+    return std::nullopt;
   THWAddr Result = ZeroMAC;
   for (std::size_t I = 0; I < 6; ++I) {
     const int Hi = HexDigitValue(Digits[2 * I]), Lo = HexDigitValue(Digits[2 * I + 1]);
+    if ((Hi < 0 || Lo < 0) && Strict)
+      return std::nullopt;
     Result.Bytes[I] = Hi < 0 || Lo < 0 ? 0 : std::uint8_t(Hi << 4 | Lo);
   }
   return Result;
+}
+
+} // namespace
+
+THWAddr StrToMAC(std::string_view S)
+{
+  return TextToMAC(S, false).value_or(ZeroMAC);
+}
+
+std::optional<THWAddr> ParseMAC(std::string_view S)
+{
+  return TextToMAC(S, true);
 }
 
 bool TryStrToMAC(std::string_view S, THWAddr& MAC)

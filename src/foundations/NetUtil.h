@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,9 @@ std::string MACToHex(const THWAddr& MAC);
 // Drops every "-", "." and ":"; exactly 12 characters must remain, else the zero MAC. A pair that
 // is not two hexadecimal digits gives 0 for its byte.
 THWAddr StrToMAC(std::string_view S);
+// The same text rules, but every pair must be two hexadecimal digits: nothing when the text is not
+// a MAC address. The zero MAC is a MAC here; callers that take it for "no device" check for it.
+std::optional<THWAddr> ParseMAC(std::string_view S);
 bool TryStrToMAC(std::string_view S, THWAddr& MAC);
 bool IsMAC(std::string_view S);
 // The 48-bit number, byte 0 most significant.

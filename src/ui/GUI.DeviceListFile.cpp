@@ -13,7 +13,6 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -204,17 +203,11 @@ TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)
 
 bool TryDeviceFileMAC(const QString& Text, THWAddr& MAC)
 {
-  int Digits = 0;
-  for (const QChar C : Text) {
-    if (C == u'-' || C == u'.' || C == u':')
-      continue;
-    if (!isxdigit(C.unicode() < 128 ? C.unicode() : 0) || ++Digits > 12)
-      return false;
-  }
-  if (Digits != 12)
+  const std::optional<THWAddr> Parsed = ParseMAC(StdStr(Text));
+  if (!Parsed || IsZeroMAC(*Parsed))
     return false;
-  MAC = StrToMAC(StdStr(Text));
-  return !IsZeroMAC(MAC);
+  MAC = *Parsed;
+  return true;
 }
 
 QString LastSeenToXml(TDateTime Value)

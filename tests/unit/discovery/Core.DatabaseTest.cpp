@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <atomic>
 #include <thread>
 
@@ -165,6 +166,75 @@ std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point Start)
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
 }
 
+// SQLite's default file system, made the default under another name for the object's life; while
+// JournalWritesFail holds a code, every write to a rollback journal fails with it, as on a full or
+// failing disk.
+class TFailingJournalVfs
+{
+public:
+  static inline std::atomic<int> JournalWritesFail{SQLITE_OK};
+
+  TFailingJournalVfs() : FBase(sqlite3_vfs_find(nullptr)), FVfs(*FBase)
+  {
+    FVfs.zName = "corvane-failing-journal";
+    FVfs.szOsFile = int(sizeof(TFile)) + FBase->szOsFile;
+    FVfs.pAppData = FBase;
+    FVfs.xOpen = &Open;
+    sqlite3_vfs_register(&FVfs, 1);
+  }
+  TFailingJournalVfs(const TFailingJournalVfs&) = delete;
+  TFailingJournalVfs& operator=(const TFailingJournalVfs&) = delete;
+  ~TFailingJournalVfs()
+  {
+    JournalWritesFail = SQLITE_OK;
+    sqlite3_vfs_unregister(&FVfs);
+  }
+
+private:
+  // The real file follows this header in the space SQLite gives.
+  struct TFile
+  {
+    sqlite3_file Base;
+    bool Journal;
+  };
+  static sqlite3_file* Real(sqlite3_file* F) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<TFile*>(F) + 1); }
+
+  static int Open(sqlite3_vfs* Vfs, const char* Name, sqlite3_file* F, int Flags, int* OutFlags)
+  {
+    auto* base = static_cast<sqlite3_vfs*>(Vfs->pAppData);
+    auto* file = reinterpret_cast<TFile*>(F);
+    file->Journal = (Flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    const int rc = base->xOpen(base, Name, Real(F), Flags, OutFlags);
+    file->Base.pMethods = Real(F)->pMethods ? &Methods : nullptr;
+    return rc;
+  }
+
+  static constexpr sqlite3_io_methods Methods = {
+      1,
+      [](sqlite3_file* F) { return Real(F)->pMethods->xClose(Real(F)); },
+      [](sqlite3_file* F, void* B, int N, sqlite3_int64 O) { return Real(F)->pMethods->xRead(Real(F), B, N, O); },
+      [](sqlite3_file* F, const void* B, int N, sqlite3_int64 O) {
+        if (reinterpret_cast<TFile*>(F)->Journal && JournalWritesFail != SQLITE_OK)
+          return JournalWritesFail.load();
+        return Real(F)->pMethods->xWrite(Real(F), B, N, O);
+      },
+      [](sqlite3_file* F, sqlite3_int64 S) { return Real(F)->pMethods->xTruncate(Real(F), S); },
+      [](sqlite3_file* F, int Fl) { return Real(F)->pMethods->xSync(Real(F), Fl); },
+      [](sqlite3_file* F, sqlite3_int64* S) { return Real(F)->pMethods->xFileSize(Real(F), S); },
+      [](sqlite3_file* F, int L) { return Real(F)->pMethods->xLock(Real(F), L); },
+      [](sqlite3_file* F, int L) { return Real(F)->pMethods->xUnlock(Real(F), L); },
+      [](sqlite3_file* F, int* R) { return Real(F)->pMethods->xCheckReservedLock(Real(F), R); },
+      [](sqlite3_file* F, int Op, void* A) { return Real(F)->pMethods->xFileControl(Real(F), Op, A); },
+      [](sqlite3_file* F) { return Real(F)->pMethods->xSectorSize(Real(F)); },
+      [](sqlite3_file* F) { return Real(F)->pMethods->xDeviceCharacteristics(Real(F)); },
+      // Version 1: no shared memory (no WAL) and no memory-mapped reads.
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+
+  sqlite3_vfs* FBase;
+  sqlite3_vfs FVfs;
+};
+
 } // namespace
 
 TEST(Database, NewFileEndsAtVersionTwoWithAddedColumnsLast)
@@ -193,15 +263,12 @@ TEST(Database, VersionOneFileGainsOnlyEmailed)
              "NULL, LAST_SEEN DATETIME NOT NULL);"
              "CREATE TABLE ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL, IPADDR "
              "TEXT, PRIMARY KEY(HWADDR, DAY, HOUR));"
-             "CREATE INDEX ACTIVITY_DAY ON ACTIVITY (DAY);"
              "INSERT INTO DEVICE VALUES ('AA:BB:CC:DD:EE:FF', 1, 'printer', '2024-01-01 10:00:00');"
              "PRAGMA user_version = 1;");
   TSQLiteDB::Create<TDatabase>(file).reset();
   EXPECT_EQ(Query(file, "PRAGMA user_version"), "2");
   EXPECT_EQ(Query(file, "SELECT HWADDR, KNOWN, INFO, EMAILED FROM DEVICE"), "AA:BB:CC:DD:EE:FF|1|printer|0");
   EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('ACTIVITY') WHERE name = 'IPADDR'"), "1");
-  // The day index an earlier build added goes.
-  EXPECT_EQ(Query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ACTIVITY_DAY'"), "0");
 
   // A later version is left alone.
   Exec(file, "PRAGMA user_version = 7");
@@ -330,7 +397,7 @@ TEST(Database, DevicesAndActivity)
   EXPECT_THROW(db->AddActivity(MAC("00:00:00:00:00:09"), StrToIP("10.0.0.1")), ESQLiteException)
       << "activity needs its device";
 
-  db->DeleteDevice(item.HWAddr);
+  EXPECT_TRUE(db->ForgetDevices({item.HWAddr}));
   EXPECT_EQ(Query(file, "SELECT count(*) FROM DEVICE"), "0");
   EXPECT_EQ(Query(file, "SELECT count(*) FROM ACTIVITY"), "0");
 }
@@ -564,27 +631,70 @@ TEST_F(DatabaseAccessor, PartialRules)
   EXPECT_EQ(reloaded[0].GetHWAddrText(), "AA:BB:CD");
 }
 
+namespace {
+
+// A device database whose connection refuses the next few rollbacks: a rollback that fails and
+// leaves the transaction open.
+class TRefusingDatabase : public TDatabase
+{
+public:
+  using TDatabase::TDatabase;
+  void RefuseRollbacks(int Count)
+  {
+    FRefuse = Count;
+    sqlite3_set_authorizer(Handle(), &Authorize, this);
+  }
+
+private:
+  static int Authorize(void* Self, int Action, const char* Operation, const char*, const char*, const char*)
+  {
+    auto& db = *static_cast<TRefusingDatabase*>(Self);
+    if (Action != SQLITE_TRANSACTION || !Operation || std::string_view(Operation) != "ROLLBACK" || db.FRefuse == 0)
+      return SQLITE_OK;
+    --db.FRefuse;
+    return SQLITE_DENY;
+  }
+
+  int FRefuse = 0;
+};
+
+// Three devices, each with an hour of activity.
+std::vector<THWAddr> SeedThreeActiveDevices(TDatabase& Db)
+{
+  std::vector<THWAddr> macs;
+  for (const char* text : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"}) {
+    TDeviceItem item(MAC(text));
+    Db.SaveDevice(item);
+    Db.AddActivity(item.HWAddr, StrToIP("10.0.0.1"));
+    macs.push_back(item.HWAddr);
+  }
+  return macs;
+}
+
+// Devices and activity rows, as "devices|activity".
+std::string DeviceAndActivityCount(const std::string& File)
+{
+  return Query(File, "SELECT (SELECT count(*) FROM DEVICE), (SELECT count(*) FROM ACTIVITY)");
+}
+
+bool ForeignKeysOn(TDatabase& Db)
+{
+  TSQLiteStatement stmt(Db, "PRAGMA foreign_keys");
+  const bool on = Db.Step() && Db.ColumnInt(0) == 1;
+  stmt.Finalize();
+  return on;
+}
+
+} // namespace
+
 // Forgetting many devices: their activity goes with them, others stay; stopped between two
-// devices, or failing, it leaves every row; the foreign keys are checked again afterwards.
+// devices it leaves every row; the foreign keys are checked afterwards.
 TEST(Database, ForgetDevicesAllOrNone)
 {
   TempFolder dir;
   const auto file = dir.File("f.DB");
   auto db = TSQLiteDB::Create<TDatabase>(file);
-  std::vector<THWAddr> macs;
-  for (const char* text : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"}) {
-    TDeviceItem item(MAC(text));
-    db->SaveDevice(item);
-    db->AddActivity(item.HWAddr, StrToIP("10.0.0.1"));
-    macs.push_back(item.HWAddr);
-  }
-  const auto count = [&] { return Query(file, "SELECT (SELECT count(*) FROM DEVICE), (SELECT count(*) FROM ACTIVITY)"); };
-  const auto keysOn = [&] {
-    TSQLiteStatement stmt(*db, "PRAGMA foreign_keys");
-    const bool on = db->Step() && db->ColumnInt(0) == 1;
-    stmt.Finalize();
-    return on;
-  };
+  const std::vector<THWAddr> macs = SeedThreeActiveDevices(*db);
   const std::vector<THWAddr> two(macs.begin(), macs.begin() + 2);
 
   // Stopped once the activity of both is gone, at the first device row.
@@ -594,20 +704,73 @@ TEST(Database, ForgetDevicesAllOrNone)
     return seen.size() < 3;
   }));
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 2}));
-  EXPECT_EQ(count(), "3|3");
-  EXPECT_TRUE(keysOn());
+  EXPECT_EQ(DeviceAndActivityCount(file), "3|3");
+  EXPECT_TRUE(ForeignKeysOn(*db));
   EXPECT_FALSE(db->InTransaction());
-
-  db->ExecSQL("CREATE TRIGGER KEEP BEFORE DELETE ON DEVICE WHEN OLD.HWADDR = '02:00:00:00:00:02' "
-              "BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  EXPECT_THROW(db->ForgetDevices(two), ESQLiteException);
-  EXPECT_EQ(count(), "3|3");
-  EXPECT_TRUE(keysOn());
-  db->ExecSQL("DROP TRIGGER KEEP");
 
   EXPECT_TRUE(db->ForgetDevices(two));
   EXPECT_EQ(Query(file, "SELECT HWADDR FROM DEVICE"), "02:00:00:00:00:03");
   EXPECT_EQ(Query(file, "SELECT HWADDR FROM ACTIVITY"), "02:00:00:00:00:03");
-  EXPECT_TRUE(keysOn());
+  EXPECT_TRUE(ForeignKeysOn(*db));
   EXPECT_THROW(db->AddActivity(MAC("00:00:00:00:00:09"), StrToIP("10.0.0.1")), ESQLiteException);
+}
+
+// A forget that fails half-way, at the device rows once the activity is gone: the statement fails
+// and the transaction stays open, or SQLite ends the transaction itself (as on a full or failing
+// disk), or the rollback fails and leaves it open. Whatever happens every row stays, the foreign
+// keys are on, no transaction is left open, and the next forget works.
+TEST(Database, ForgetFailingHalfWayLeavesEveryRowAndTheNextForgetWorks)
+{
+  const TFailingJournalVfs vfs;
+  const struct
+  {
+    const char* Name;
+    const char* Trigger;
+    int JournalWrite;
+    int RollbacksRefused;
+  } cases[] = {
+      {"a device row refuses", "RAISE(ABORT, 'kept')", SQLITE_OK, 0},
+      {"a device row rolls everything back", "RAISE(ROLLBACK, 'kept')", SQLITE_OK, 0},
+      {"the disk is full", nullptr, SQLITE_FULL, 0},
+      {"the disk fails", nullptr, SQLITE_IOERR_WRITE, 0},
+      {"the rollback fails", "RAISE(ABORT, 'kept')", SQLITE_OK, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder dir;
+    const auto file = dir.File("f.DB");
+    auto db = TSQLiteDB::Create<TRefusingDatabase>(file);
+    const std::vector<THWAddr> two = [&] {
+      std::vector<THWAddr> macs = SeedThreeActiveDevices(*db);
+      macs.pop_back();
+      return macs;
+    }();
+    if (c.Trigger)
+      db->ExecSQL(std::string("CREATE TRIGGER KEEP BEFORE DELETE ON DEVICE WHEN OLD.HWADDR = '02:00:00:00:00:02' "
+                              "BEGIN SELECT ") +
+                  c.Trigger + "; END");
+    db->RefuseRollbacks(c.RollbacksRefused);
+
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(db->ForgetDevices(two,
+                                   [&](std::size_t done) {
+                                     if (done == two.size())
+                                       TFailingJournalVfs::JournalWritesFail = c.JournalWrite;
+                                     return true;
+                                   }),
+                 ESQLiteException);
+    const std::string said = testing::internal::GetCapturedStderr();
+    TFailingJournalVfs::JournalWritesFail = SQLITE_OK;
+    EXPECT_EQ(DeviceAndActivityCount(file), "3|3");
+    EXPECT_TRUE(ForeignKeysOn(*db));
+    EXPECT_FALSE(db->InTransaction());
+    // Ending a transaction that should have been over is worth a word.
+    EXPECT_EQ(said.find("still open") != std::string::npos, c.RollbacksRefused > 0) << said;
+
+    if (c.Trigger)
+      db->ExecSQL("DROP TRIGGER KEEP");
+    EXPECT_TRUE(db->ForgetDevices(two));
+    EXPECT_EQ(DeviceAndActivityCount(file), "1|1");
+    EXPECT_EQ(Query(file, "SELECT HWADDR FROM ACTIVITY"), "02:00:00:00:00:03");
+  }
 }

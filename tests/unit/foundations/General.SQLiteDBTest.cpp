@@ -330,6 +330,47 @@ TEST_F(SQLiteDB, TransactionGuardRollsBackAndKeepsTheFirstError)
             "first");
 }
 
+// SQLite ends a transaction by itself when a write fails for want of room (or of memory, or on an
+// I/O error), and a trigger may end it too: the layer follows, the guard rolls back nothing more
+// and the next transaction starts.
+TEST_F(SQLiteDB, TransactionThatSQLiteEndedItselfIsOver)
+{
+  FDb->ExecSQL("CREATE TABLE BLOCKED (ID INTEGER)");
+  FDb->ExecSQL("CREATE TRIGGER NO_BLOCKED BEFORE INSERT ON BLOCKED BEGIN SELECT RAISE(ROLLBACK, 'blocked'); END");
+  const std::string full = TSQLiteDB::ResultCodeText(13) + ": database or disk is full";
+  const struct
+  {
+    const char* SQL;
+    std::string Error;
+  } cases[] = {
+      // No page may be added to the file.
+      {"INSERT INTO T (ID, NAME) VALUES (2, zeroblob(100000))", full},
+      {"INSERT INTO BLOCKED VALUES (1)", TSQLiteDB::ResultCodeText(19) + ": blocked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    FDb->ExecSQL("PRAGMA max_page_count = " + Query1("PRAGMA page_count"));
+    EXPECT_EQ(ErrorOf([&] {
+                TSQLiteTransaction Tx(*FDb);
+                FDb->ExecSQL("INSERT INTO T (ID) VALUES (1)");
+                FDb->ExecSQL(c.SQL);
+                Tx.Commit();
+              }),
+              c.Error);
+    EXPECT_FALSE(FDb->InTransaction());
+    EXPECT_EQ(Query1("SELECT COUNT(*) FROM T"), "0");
+
+    FDb->ExecSQL("PRAGMA max_page_count = 1000000");
+    FDb->BeginTransaction();
+    EXPECT_TRUE(FDb->InTransaction());
+    FDb->ExecSQL("INSERT INTO T (ID) VALUES (1)");
+    FDb->Commit();
+    EXPECT_FALSE(FDb->InTransaction());
+    EXPECT_EQ(Query1("SELECT COUNT(*) FROM T"), "1");
+    FDb->ExecSQL("DELETE FROM T");
+  }
+}
+
 TEST_F(SQLiteDB, CollationsAndCaseFunctions)
 {
   EXPECT_EQ(Query1("SELECT uupper('straße äb')"), "STRASSE ÄB");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -291,26 +294,40 @@ TEST(NetUtil, MACText)
   EXPECT_EQ(MACToStr(M, '\0'), "001A2B3C4D5E");
   EXPECT_EQ(MACToHex(M), "001A2B3C4D5E");
 
+  // Value: what StrToMAC gives; Strict: what ParseMAC gives (nothing for text that is no MAC).
+  const std::optional<THWAddr> None;
   struct Case
   {
-    const char* Text;
+    std::string_view Text;
     THWAddr Value;
+    std::optional<THWAddr> Strict;
   };
   const Case Cases[] = {
-    {"00:1a:2b:3c:4d:5e", M},
-    {"001A.2B3C.4D5E", M},
-    {"00-1A-2B-3C-4D-5E", M},
-    {"001a2b3c4d5e", M},
-    {"00 1A 2B 3C 4D 5E", ZeroMAC},
-    {"00:1A:2B:3C:4D", ZeroMAC},
-    {"00:1A:2B:3C:4D:5E:6F", ZeroMAC},
-    {"001A2B3C4D5G", MAC(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x00)},
-    {"+1:1A:2B:3C:4D:5E", MAC(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E)},
-    {"ff:ff:ff:ff:ff:ff", BroadcastMAC},
-    {"", ZeroMAC},
+    {"00:1a:2b:3c:4d:5e", M, M},
+    {"001A.2B3C.4D5E", M, M},
+    {"00-1A-2B-3C-4D-5E", M, M},
+    {"001a2b3c4d5e", M, M},
+    {"0:0:1A-2B.3C4D5E:", M, M},
+    {"00 1A 2B 3C 4D 5E", ZeroMAC, None},
+    {"00:1A:2B:3C:4D", ZeroMAC, None},
+    {"00:1A:2B:3C:4D:5E:6F", ZeroMAC, None},
+    {"001A2B3C4D5G", MAC(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x00), None},
+    {"+1:1A:2B:3C:4D:5E", MAC(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E), None},
+    {"0x1A2B3C4D5E", MAC(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E), None},
+    {"00:1A:2B:3C:4D:\xC3\xA9", MAC(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x00), None},
+    {std::string_view("00:1A:2B:3C:4D:5\0", 17), MAC(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x00), None},
+    {"ff:ff:ff:ff:ff:ff", BroadcastMAC, BroadcastMAC},
+    {"00:00:00:00:00:00", ZeroMAC, ZeroMAC},
+    {"::::", ZeroMAC, None},
+    {"", ZeroMAC, None},
   };
-  for (const Case& C : Cases)
+  for (const Case& C : Cases) {
     EXPECT_EQ(StrToMAC(C.Text), C.Value) << C.Text;
+    EXPECT_EQ(ParseMAC(C.Text), C.Strict) << C.Text;
+  }
+  // A long text is refused at its thirteenth digit, whatever follows.
+  EXPECT_EQ(ParseMAC(std::string(1 << 20, 'A')), None);
+  EXPECT_EQ(ParseMAC(std::string(1 << 20, ':')), None);
 
   THWAddr Out = BroadcastMAC;
   EXPECT_FALSE(TryStrToMAC("00:00:00:00:00:00", Out));

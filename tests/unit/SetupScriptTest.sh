@@ -171,6 +171,7 @@ check_daemons() {
 }
 installs() { grep -E '^apt-get( .*)? install ' "$FAKE_LOG" | grep -qw -- "$1"; }
 stops() { grep -q "^systemctl .*disable --now $1\$" "$FAKE_LOG"; }
+
 TEST_ONLY=(libgtest-dev libgmock-dev clang python3-aiosmtpd dnsmasq samba avahi-daemon snmpd nmap xvfb)
 SERVICES=(dnsmasq smbd nmbd avahi-daemon avahi-daemon.socket snmpd)
 
@@ -244,7 +245,8 @@ reset_case
 # build32 builds and runs no LAN test: it asks setup for no LAN daemon (its own apt, for the
 # sysroot, fails here and ends it).
 case_name=build32
-export FAKE_STATE=$WORK/build32.state FAKE_LOG=$WORK/build32.log CORVANE32_SYSROOT_DIR=$WORK/sysroot32
+export FAKE_STATE=$WORK/build32.state FAKE_LOG=$WORK/build32.log CORVANE32_SYSROOT_DIR=$WORK/sysroot32 \
+  CORVANE_POLICY_RC_D=$WORK/build32.sbin/policy-rc.d
 : >"$FAKE_STATE"; : >"$FAKE_LOG"
 PATH="$WORK/bin:$PATH" bash "$(dirname "$SETUP")/build32" >"$WORK/build32.out" 2>&1 || true
 installs qt6-base-dev || fail "build32 did not set up the program's packages: $(cat "$WORK/build32.out")"

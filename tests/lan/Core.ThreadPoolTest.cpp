@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,24 @@ namespace {
 TIPAddr IP(const char* Text)
 {
   return StrToIP(Text);
+}
+
+// The threads of this process, by task id.
+std::set<std::string> Tasks()
+{
+  std::set<std::string> Result;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/task"))
+    Result.insert(Entry.path().filename().string());
+  return Result;
+}
+
+// Where a thread of this process sleeps, from the kernel: a function of poll's while it waits for a socket.
+std::string SleepsIn(const std::string& Task)
+{
+  std::ifstream File("/proc/self/task/" + Task + "/wchan");
+  std::string Where;
+  std::getline(File, Where);
+  return Where;
 }
 
 // The resolver of this program reads the LAN's resolv.conf, as `ip netns exec` arranges for a
@@ -224,11 +244,22 @@ TEST_F(TProbeLanTest, TerminationDuringTheEchoSkipsEverythingAfter)
 {
   lan::TNetnsScope In(lan::Watch.Netns);
   ASSERT_TRUE(In.Ok());
+  const std::set<std::string> Before = Tasks();
   TWorkerThread Probe(IP(lan::NoIcmp.IP), true);
   const auto Start = steady_clock::now();
-  Probe.Start();
-  // Aimed into the first echo's second; told to stop earlier, it skips the same steps.
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(Probe.Start());
+  std::string Task;
+  for (const std::string& T : Tasks())
+    if (!Before.count(T))
+      Task = T;
+  ASSERT_FALSE(Task.empty());
+  // Nothing before the echo polls: the first poll is the wait for its answer, so the request is out.
+  // (Seen late, in the resolution or the second echo, the answers below say so.)
+  bool InFlight = false;
+  for (const auto End = Start + seconds(20); !InFlight && steady_clock::now() < End;
+       std::this_thread::sleep_for(milliseconds(1)))
+    InFlight = SleepsIn(Task).find("poll") != std::string::npos;
+  ASSERT_TRUE(InFlight) << "the probe's thread never waited for the echo; it sleeps in " << SleepsIn(Task);
   Probe.Terminate();
   Probe.WaitFor();
   // The echo runs out its second; the resolution and every later step are skipped (the second

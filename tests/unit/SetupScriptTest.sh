@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/setup against fake apt-get, dpkg-query, systemctl and sudo: what it asks apt for, and which
-# services it switches off, on machines that already have some of the packages.
+# services it switches off, on machines that already have some of the packages; that no daemon it
+# brings ever serves, also when apt fails or the run is stopped; and that scripts/build32 asks it for
+# no LAN daemon.
 set -euo pipefail
 SETUP=${1:?usage: SetupScriptTest.sh path/to/scripts/setup}
 
@@ -26,20 +28,58 @@ for p in "$@"; do
 done
 exit $rc
 EOF
-# apt-get: logs the call; install marks its packages as installed.
+# apt-get: logs the call; install marks its packages as installed, and a daemon's package enables
+# its units and starts them unless the policy-rc.d there is forbids it (exit 101), as invoke-rc.d
+# does. FAKE_STOP="how where": at the package "where" (or at "update") apt exits with an error
+# ("fail") or its caller gets the signal "how"; the packages before it are installed.
+# FAKE_DAEMONS: "package:unit,unit ...". An apt-get run with a private configuration (build32's
+# sysroot) fails.
 cat >"$WORK/bin/apt-get" <<'EOF'
 #!/usr/bin/env bash
 echo "apt-get $*" >>"$FAKE_LOG"
+[ -z "${APT_CONFIG:-}" ] || exit 100
+read -r how where <<<"${FAKE_STOP:--}"
+stop() {
+  [ "$how" = fail ] || kill -"$how" "$PPID"
+  exit 100
+}
+[[ " $* " == *" update "* ]] && [ "$where" = update ] && stop
 installing=0
 for a in "$@"; do
-  if [ "$installing" -eq 1 ] && [[ "$a" != -* ]]; then echo "$a" >>"$FAKE_STATE"; fi
+  if [ "$installing" -eq 1 ] && [[ "$a" != -* ]]; then
+    [ "$a" = "$where" ] && stop
+    echo "$a" >>"$FAKE_STATE"
+    for d in $FAKE_DAEMONS; do
+      [ "${d%%:*}" = "$a" ] || continue
+      units=${d#*:}
+      for u in ${units//,/ }; do
+        echo "$u" >>"$FAKE_ENABLED"
+        rc=0
+        if [ -x "$CORVANE_POLICY_RC_D" ]; then "$CORVANE_POLICY_RC_D" "$u" start || rc=$?; fi
+        [ "$rc" -eq 101 ] || { echo "$u" >>"$FAKE_RUNNING"; echo "$u" >>"$FAKE_STARTED"; }
+      done
+    done
+  fi
   [ "$a" = install ] && installing=1
 done
 exit 0
 EOF
+# systemctl: "disable --now" takes the unit out of the enabled and the running ones; without systemd
+# (FAKE_SYSTEMD=no, a container) every call fails and changes nothing.
 cat >"$WORK/bin/systemctl" <<'EOF'
 #!/usr/bin/env bash
 echo "systemctl $*" >>"$FAKE_LOG"
+if [ "$FAKE_SYSTEMD" = no ]; then
+  echo "System has not been booted with systemd as init system (PID 1). Can't operate." >&2
+  exit 1
+fi
+if [ "$1 $2" = "disable --now" ]; then
+  for f in "$FAKE_ENABLED" "$FAKE_RUNNING"; do
+    kept=""
+    while IFS= read -r u; do [ "$u" = "$3" ] || kept+=$u$'\n'; done <"$f"
+    printf '%s' "$kept" >"$f"
+  done
+fi
 EOF
 cat >"$WORK/bin/sudo" <<'EOF'
 #!/usr/bin/env bash
@@ -50,16 +90,84 @@ chmod +x "$WORK/bin/"*
 failures=0
 fail() { echo "FAIL [$case_name]: $*" >&2; failures=$((failures + 1)); }
 
-# run_case name "installed before" setup-args...
+export FAKE_DAEMONS="dnsmasq:dnsmasq samba:smbd,nmbd,samba-ad-dc avahi-daemon:avahi-daemon.socket,avahi-daemon snmpd:snmpd"
+MACHINE_POLICY=$'#!/bin/sh\n# this machine allows every start\nexit 0\n'
+
+# Settings of the next run_case: apt stops (FAKE_STOP), systemd is there (FAKE_SYSTEMD), the machine
+# has a policy-rc.d of its own (machine_policy=1), setup is expected to fail (expect_fail=1).
+reset_case() { FAKE_STOP=- FAKE_SYSTEMD=yes machine_policy=0 expect_fail=0; }
+reset_case
+
+# run_case name "installed before" setup-args...: the units of the daemons installed before are
+# enabled and running.
 run_case() {
-  case_name=$1
-  export FAKE_STATE=$WORK/$1.state FAKE_LOG=$WORK/$1.log
-  tr ' ' '\n' <<<"$2" | grep -v '^$' >"$FAKE_STATE" || true
-  : >"$FAKE_LOG"
+  prepare_case "$1" "$2"
   shift 2
-  if ! PATH="$WORK/bin:$PATH" bash "$SETUP" "$@" >"$WORK/$case_name.out" 2>&1; then
-    fail "scripts/setup $* failed: $(cat "$WORK/$case_name.out")"
+  run_setup "$@"
+  check_daemons
+}
+prepare_case() {
+  case_name=$1
+  export FAKE_STATE=$WORK/$1.state FAKE_LOG=$WORK/$1.log FAKE_ENABLED=$WORK/$1.enabled \
+    FAKE_RUNNING=$WORK/$1.running FAKE_STARTED=$WORK/$1.started FAKE_STOP FAKE_SYSTEMD
+  export CORVANE_POLICY_RC_D=$WORK/$1.sbin/policy-rc.d
+  tr ' ' '\n' <<<"$2" | grep -v '^$' >"$FAKE_STATE" || true
+  : >"$FAKE_LOG"; : >"$FAKE_ENABLED"; : >"$FAKE_STARTED"
+  mkdir -p "$WORK/$1.sbin"
+  if [ "$machine_policy" -eq 1 ]; then
+    printf '%s' "$MACHINE_POLICY" >"$CORVANE_POLICY_RC_D"
+    chmod 750 "$CORVANE_POLICY_RC_D"
   fi
+  local d packages=()
+  for d in $FAKE_DAEMONS; do packages+=("${d%%:*}"); done
+  daemons_before=" $({ "$WORK/bin/dpkg-query" -W "${packages[@]}" 2>/dev/null || true; } | cut -d' ' -f1 | tr '\n' ' ')"
+  for d in $FAKE_DAEMONS; do
+    [[ $daemons_before == *" ${d%%:*} "* ]] && tr , '\n' <<<"${d#*:}" >>"$FAKE_ENABLED"
+  done
+  cp "$FAKE_ENABLED" "$FAKE_RUNNING"
+}
+run_setup() {
+  local rc=0
+  # (The shell's own word on a run ended by a signal goes to the output file as well.)
+  { PATH="$WORK/bin:$PATH" bash "$SETUP" "$@"; } >"$WORK/$case_name.out" 2>&1 || rc=$?
+  if [ "$expect_fail" -eq 0 ] && [ "$rc" -ne 0 ]; then
+    fail "scripts/setup $* failed: $(cat "$WORK/$case_name.out")"
+  elif [ "$expect_fail" -eq 1 ] && [ "$rc" -eq 0 ]; then
+    fail "scripts/setup $* succeeded although apt stopped"
+  fi
+}
+
+# After every run: no daemon of a package that was not there before ever started, none is left
+# enabled or running (where there is systemd), those there before run on, and the machine's
+# policy-rc.d is as it was, with nothing beside it.
+check_daemons() {
+  local d u units
+  local enabled=$'\n'$(<"$FAKE_ENABLED")$'\n' running=$'\n'$(<"$FAKE_RUNNING")$'\n'
+  local started=$'\n'$(<"$FAKE_STARTED")$'\n'
+  for d in $FAKE_DAEMONS; do
+    units=${d#*:}
+    for u in ${units//,/ }; do
+      if [[ $daemons_before == *" ${d%%:*} "* ]]; then
+        [[ $running == *$'\n'$u$'\n'* ]] || fail "stopped $u, which ran before"
+        [[ $enabled == *$'\n'$u$'\n'* ]] || fail "disabled $u, which was enabled before"
+        continue
+      fi
+      [[ $started == *$'\n'$u$'\n'* ]] && fail "$u, installed now, was started"
+      [ "$FAKE_SYSTEMD" = no ] && continue
+      [[ $enabled == *$'\n'$u$'\n'* ]] && fail "$u, installed now, is left enabled"
+      [[ $running == *$'\n'$u$'\n'* ]] && fail "$u, installed now, is left running"
+    done
+  done
+  local dir=${CORVANE_POLICY_RC_D%/*}
+  if [ "$machine_policy" -eq 1 ]; then
+    [ "$(ls -A "$dir")" = policy-rc.d ] || fail "beside the machine's policy-rc.d: $(ls -A "$dir")"
+    [ "$(cat "$CORVANE_POLICY_RC_D" 2>&1; echo .)" = "$MACHINE_POLICY." ] ||
+      fail "the machine's policy-rc.d is not back: $(cat "$CORVANE_POLICY_RC_D" 2>&1)"
+    [ "$(stat -c %a "$CORVANE_POLICY_RC_D" 2>&1)" = 750 ] || fail "the machine's policy-rc.d lost its mode"
+  else
+    [ -z "$(ls -A "$dir")" ] || fail "left $(ls -A "$dir") behind"
+  fi
+  return 0
 }
 installs() { grep -E '^apt-get( .*)? install ' "$FAKE_LOG" | grep -qw -- "$1"; }
 stops() { grep -q "^systemctl .*disable --now $1\$" "$FAKE_LOG"; }
@@ -101,6 +209,50 @@ export FAKE_STATE=$WORK/bad.state FAKE_LOG=$WORK/bad.log
 : >"$FAKE_STATE"; : >"$FAKE_LOG"
 PATH="$WORK/bin:$PATH" bash "$SETUP" --test >/dev/null 2>&1 && fail "accepted --test"
 [ -s "$FAKE_LOG" ] && fail "called $(cat "$FAKE_LOG")"
+
+# Runs that end early. Every case ends with the checks of check_daemons. "KILL" leaves no chance to
+# clean up: the next run, with nothing to install, must do it.
+# name | installed before | apt stops (how where) | systemd | machine's policy-rc.d
+while IFS='|' read -r name before stop systemd policy; do
+  reset_case
+  FAKE_STOP=$stop FAKE_SYSTEMD=$systemd machine_policy=$policy expect_fail=1
+  if [ "${stop%% *}" = KILL ]; then
+    prepare_case "$name" "$before"
+    run_setup --tests
+    FAKE_STOP=- expect_fail=0
+    run_setup --tests
+    check_daemons
+  else
+    run_case "$name" "$before" --tests
+  fi
+done <<'EOF'
+apt-fails-midway||fail snmpd|yes|0
+apt-fails-beside-machine-policy|* -dnsmasq -snmpd -xvfb|fail snmpd|yes|1
+update-fails||fail update|yes|1
+apt-fails-without-systemd||fail nmap|no|0
+terminated||TERM snmpd|yes|1
+interrupted|* -samba -avahi-daemon|INT avahi-daemon|yes|0
+killed-then-run-again||KILL nmap|yes|1
+killed-then-run-again-without-machine-policy|* -dnsmasq -avahi-daemon|KILL avahi-daemon|yes|0
+EOF
+reset_case
+
+# A bare container without systemd: every daemon installed, none started, setup succeeds.
+FAKE_SYSTEMD=no
+run_case tests-bare-without-systemd "" --tests
+reset_case
+
+# build32 builds and runs no LAN test: it asks setup for no LAN daemon (its own apt, for the
+# sysroot, fails here and ends it).
+case_name=build32
+export FAKE_STATE=$WORK/build32.state FAKE_LOG=$WORK/build32.log CORVANE32_SYSROOT_DIR=$WORK/sysroot32 \
+  CORVANE_POLICY_RC_D=$WORK/build32.sbin/policy-rc.d
+: >"$FAKE_STATE"; : >"$FAKE_LOG"
+PATH="$WORK/bin:$PATH" bash "$(dirname "$SETUP")/build32" >"$WORK/build32.out" 2>&1 || true
+installs qt6-base-dev || fail "build32 did not set up the program's packages: $(cat "$WORK/build32.out")"
+for p in dnsmasq samba avahi-daemon snmpd nmap busybox xvfb clang; do
+  installs "$p" && fail "build32 asked for $p"
+done
 
 [ "$failures" -eq 0 ] && echo "scripts/setup: all cases pass"
 exit $((failures > 0))

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "RTL.Thread.h"
+#include "Wait.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -13,11 +14,13 @@ int main(int argc, char** argv)
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  // Threads that free themselves (mail, update check) finish before the process ends; a probe
-  // still running ends with it, as in the program, past the static destructors it might reach.
-  if (!TThread::WaitForSelfFreeing(10000)) {
+  // Every thread that frees itself, a probe as well, is gone before the process ends, so the static
+  // destructors run and LeakSanitizer checks the whole program; one still running after its owner
+  // has gone is a fault of its own.
+  if (!TestSupport::WaitUntil([] { return TThread::WaitForSelfFreeing(0); }, 30000)) {
+    std::fprintf(stderr, "A self-freeing thread is still running 30 s after the tests.\n");
     std::fflush(nullptr);
-    _exit(result);
+    _exit(1);
   }
   return result;
 }

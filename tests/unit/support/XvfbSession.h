@@ -28,7 +28,7 @@
 
 namespace TestSupport {
 
-// A program that runs for the scope: terminated, then killed after 5 s, at the end.
+// A program that runs for the scope: terminated at the end, and killed when it has not ended 15 s later.
 class TBackgroundProcess
 {
 public:

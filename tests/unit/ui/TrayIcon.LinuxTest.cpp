@@ -37,7 +37,7 @@ int Run(const QString& Program, const QStringList& Args)
   return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
 }
 
-// A program that runs for the scope: terminated, then killed after 5 s, at the end.
+// A program that runs for the scope: terminated at the end, and killed when it has not ended 5 s later.
 class TDaemon
 {
 public:

@@ -1,0 +1,142 @@
+// ctest-labels: native
+// Windows fit the screen with the window manager's frame: a desktop of the test's own (Xvfb with
+// openbox) per screen size, small (640 x 480) and large at 200 % (1400 x 900), on which this test
+// program runs again to open the main window, the device manager and the settings dialog through
+// their commands. Each window, frame and title bar included, must lie inside the screen's available
+// area, and its bottom row must be whole and inside the window. Pictures of each window go to
+// screenshots/ in the build tree.
+#include "GUI.DeviceManager.h"
+#include "GUI.Settings.h"
+#include "MainWindowFixture.h"
+#include "XvfbSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using TestSupport::TDesktop;
+using TestSupport::WaitUntil;
+
+// Set by the desktop test for the run inside a desktop: the language and a name for the pictures.
+constexpr const char* LanguageVariable = "CORVANE_FIT_LANGUAGE";
+constexpr const char* ShotVariable = "CORVANE_FIT_SHOTS";
+
+std::string Text(const QRect& R)
+{
+  return QStringLiteral("%1,%2 %3x%4").arg(R.x()).arg(R.y()).arg(R.width()).arg(R.height()).toStdString();
+}
+
+class ScreenFitInsideDesktop : public TestSupport::MainWindowTest
+{
+protected:
+  // Waits for the window manager's frame, then for the window to be fitted with it; checks that
+  // each of Bottom is whole and inside the window, and takes a picture.
+  void ExpectInside(QWidget& Window, const std::vector<QWidget*>& Bottom, const char* Name)
+  {
+    SCOPED_TRACE(Name);
+    QWindow* Handle = Window.windowHandle();
+    ASSERT_NE(Handle, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Handle->isExposed() && Handle->frameMargins().top() > 0; }, 10000))
+        << "not shown in a frame of the window manager";
+    const QRect Area = Window.screen()->availableGeometry();
+    const bool Inside = WaitUntil([&] { return Area.contains(Handle->frameGeometry()); }, 5000);
+    const QString Shot = QDir::current().absoluteFilePath(
+        QStringLiteral("screenshots/screenfit-%1-%2.png").arg(qEnvironmentVariable(ShotVariable), QLatin1String(Name)));
+    QDir().mkpath(QFileInfo(Shot).absolutePath());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(Shot, "PNG");
+    EXPECT_TRUE(Inside) << "frame " << Text(Handle->frameGeometry()) << " outside " << Text(Area);
+    for (QWidget* W : Bottom) {
+      const QRect Place(W->mapTo(&Window, QPoint(0, 0)), W->size());
+      EXPECT_TRUE(W->isVisible()) << W->metaObject()->className();
+      EXPECT_TRUE(Window.rect().contains(Place))
+          << W->metaObject()->className() << " at " << Text(Place) << " in " << Text(Window.rect());
+      EXPECT_GE(W->height(), W->minimumSizeHint().height()) << W->metaObject()->className();
+    }
+  }
+};
+
+TEST_F(ScreenFitInsideDesktop, MainWindowDeviceManagerAndSettings)
+{
+  const QString Language = qEnvironmentVariable(LanguageVariable);
+  if (Language.isEmpty())
+    GTEST_SKIP() << "runs on the desktops of ScreenFitDesktop";
+  TfmKZRMain& Main = Open();
+  // An adapter chosen: no settings dialog at the first tick.
+  Change([&](TSettings& S) {
+    S.Language = Language.toStdString();
+    S.AdapterName = "eth9";
+  });
+  Main.show();
+  ExpectInside(Main, {Main.statusBar()}, "main");
+
+  OnModal = [&](QDialog& Dialog) {
+    Dialog.show();
+    if (auto* Manager = qobject_cast<TfmDeviceManager*>(&Dialog))
+      ExpectInside(Dialog,
+                   {Manager->btActivity, Manager->btEdit, Manager->btDelete, Manager->btExport, Manager->btImport,
+                    Manager->edFind},
+                   "devices");
+    else if (auto* Settings = qobject_cast<TfmSettings*>(&Dialog))
+      ExpectInside(Dialog, {Settings->btOK}, "settings");
+    Dialog.hide();
+    return int(QDialog::Rejected);
+  };
+  Main.acDeviceManager->trigger();
+  Main.acSettings->trigger();
+  EXPECT_EQ(Dialogs, (QStringList{QStringLiteral("TfmDeviceManager"), QStringLiteral("TfmSettings")}));
+}
+
+TEST(ScreenFitDesktop, WindowsLieInsideTheScreenWithTheirFrames)
+{
+  const QString Missing = TDesktop::Missing();
+  if (!Missing.isEmpty())
+    GTEST_SKIP() << Missing.toStdString();
+  const struct
+  {
+    const char* Screen;
+    const char* Scale;
+    std::vector<const char*> Languages; // German has the longest texts
+  } Desktops[] = {
+      {"640x480x24", "1", {"English"}},
+      {"1400x900x24", "2", {"English", "German"}},
+  };
+  for (const auto& D : Desktops) {
+    SCOPED_TRACE(D.Screen);
+    const TDesktop Desktop{QString::fromLatin1(D.Screen)};
+    ASSERT_TRUE(Desktop.Ok()) << "the desktop (Xvfb, session bus, openbox) did not start";
+    for (const char* Language : D.Languages) {
+      SCOPED_TRACE(Language);
+      QProcessEnvironment Env = Desktop.Environment();
+      Env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(D.Scale));
+      Env.insert(QString::fromLatin1(LanguageVariable), QString::fromLatin1(Language));
+      Env.insert(QString::fromLatin1(ShotVariable),
+                 QStringLiteral("%1-%2").arg(QString::fromLatin1(D.Screen).section(QLatin1Char('x'), 0, 1),
+                                             QString::fromLatin1(Language)));
+      QProcess Run;
+      Run.setProcessEnvironment(Env);
+      Run.setProcessChannelMode(QProcess::MergedChannels);
+      Run.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ScreenFitInsideDesktop.*")});
+      const bool Ended = Run.waitForFinished(120000);
+      if (!Ended)
+        TestSupport::EndProcess(Run, 2000);
+      const std::string Output = Run.readAll().toStdString();
+      EXPECT_TRUE(Ended && Run.exitStatus() == QProcess::NormalExit && Run.exitCode() == 0) << Output;
+    }
+  }
+}
+
+} // namespace

@@ -20,9 +20,13 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QWindow>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -39,11 +43,27 @@ std::string Text(const QRect& R)
   return QStringLiteral("%1,%2 %3x%4").arg(R.x()).arg(R.y()).arg(R.width()).arg(R.height()).toStdString();
 }
 
+// Each widget whole: not squeezed below what its contents need.
+void ExpectWhole(const QWidget& W, const char* What)
+{
+  const QSize Needed = W.minimumSizeHint();
+  EXPECT_TRUE(W.width() >= Needed.width() && W.height() >= Needed.height())
+      << What << " " << W.width() << "x" << W.height() << " needs " << Needed.width() << "x" << Needed.height();
+}
+
+QString ShotFile(const QString& Name)
+{
+  const QString File = QDir::current().absoluteFilePath(
+      QStringLiteral("screenshots/screenfit-%1-%2.png").arg(qEnvironmentVariable(ShotVariable), Name));
+  QDir().mkpath(QFileInfo(File).absolutePath());
+  return File;
+}
+
 class ScreenFitInsideDesktop : public TestSupport::MainWindowTest
 {
 protected:
-  // Waits for the window manager's frame, then for the window to be fitted with it; checks that
-  // each of Bottom is whole and inside the window, and takes a picture.
+  // Waits for the window manager's frame, then for the window to be fitted with it; checks that the
+  // window and each of Bottom are whole, Bottom inside the window, and takes a picture.
   void ExpectInside(QWidget& Window, const std::vector<QWidget*>& Bottom, const char* Name)
   {
     SCOPED_TRACE(Name);
@@ -53,17 +73,15 @@ protected:
         << "not shown in a frame of the window manager";
     const QRect Area = Window.screen()->availableGeometry();
     const bool Inside = WaitUntil([&] { return Area.contains(Handle->frameGeometry()); }, 5000);
-    const QString Shot = QDir::current().absoluteFilePath(
-        QStringLiteral("screenshots/screenfit-%1-%2.png").arg(qEnvironmentVariable(ShotVariable), QLatin1String(Name)));
-    QDir().mkpath(QFileInfo(Shot).absolutePath());
-    QGuiApplication::primaryScreen()->grabWindow(0).save(Shot, "PNG");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(ShotFile(QLatin1String(Name)), "PNG");
     EXPECT_TRUE(Inside) << "frame " << Text(Handle->frameGeometry()) << " outside " << Text(Area);
+    ExpectWhole(Window, Name);
     for (QWidget* W : Bottom) {
       const QRect Place(W->mapTo(&Window, QPoint(0, 0)), W->size());
       EXPECT_TRUE(W->isVisible()) << W->metaObject()->className();
       EXPECT_TRUE(Window.rect().contains(Place))
           << W->metaObject()->className() << " at " << Text(Place) << " in " << Text(Window.rect());
-      EXPECT_GE(W->height(), W->minimumSizeHint().height()) << W->metaObject()->className();
+      ExpectWhole(*W, W->metaObject()->className());
     }
   }
 };
@@ -89,8 +107,27 @@ TEST_F(ScreenFitInsideDesktop, MainWindowDeviceManagerAndSettings)
                    {Manager->btActivity, Manager->btEdit, Manager->btDelete, Manager->btExport, Manager->btImport,
                     Manager->edFind},
                    "devices");
-    else if (auto* Settings = qobject_cast<TfmSettings*>(&Dialog))
+    else if (auto* Settings = qobject_cast<TfmSettings*>(&Dialog)) {
       ExpectInside(Dialog, {Settings->btOK}, "settings");
+      // Every page whole too, scrolled where the dialog is lower than the page.
+      const QWidget* Pages[] = {Settings->tsBasic, Settings->tsAdvanced, Settings->tsWhitelisting, Settings->tsEmail};
+      for (int I = 0; I < int(std::size(Pages)); ++I) {
+        Settings->pcSettings->setCurrentIndex(I);
+        ExpectWhole(*Pages[I], "page");
+        // What does not show of it can be scrolled to.
+        const QAbstractScrollArea* Scroller = nullptr;
+        for (QWidget* W = Pages[I]->parentWidget(); W && !Scroller; W = W->parentWidget())
+          Scroller = qobject_cast<const QAbstractScrollArea*>(W);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+              return Pages[I]->visibleRegion().boundingRect().height() >= Pages[I]->height() ||
+                     (Scroller && Scroller->verticalScrollBar()->isVisible());
+            },
+            5000))
+            << "page " << I << " cut";
+        Dialog.grab().save(ShotFile(QStringLiteral("settings-page%1").arg(I + 1)), "PNG");
+      }
+    }
     Dialog.hide();
     return int(QDialog::Rejected);
   };

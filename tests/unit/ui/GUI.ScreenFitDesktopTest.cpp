@@ -34,8 +34,10 @@ namespace {
 using TestSupport::TDesktop;
 using TestSupport::WaitUntil;
 
-// Set by the desktop test for the run inside a desktop: the language and a name for the pictures.
+// Set by the desktop test for the run inside a desktop: the language, dark mode and a name for the
+// pictures.
 constexpr const char* LanguageVariable = "CORVANE_FIT_LANGUAGE";
+constexpr const char* DarkVariable = "CORVANE_FIT_DARK";
 constexpr const char* ShotVariable = "CORVANE_FIT_SHOTS";
 
 std::string Text(const QRect& R)
@@ -91,6 +93,8 @@ TEST_F(ScreenFitInsideDesktop, MainWindowDeviceManagerAndSettings)
   const QString Language = qEnvironmentVariable(LanguageVariable);
   if (Language.isEmpty())
     GTEST_SKIP() << "runs on the desktops of ScreenFitDesktop";
+  if (qEnvironmentVariableIsSet(DarkVariable))
+    Database().WriteConfig("DarkMode", true);
   TfmKZRMain& Main = Open();
   // An adapter chosen: no settings dialog at the first tick.
   Change([&](TSettings& S) {
@@ -145,23 +149,28 @@ TEST(ScreenFitDesktop, WindowsLieInsideTheScreenWithTheirFrames)
   {
     const char* Screen;
     const char* Scale;
-    std::vector<const char*> Languages; // German has the longest texts
-  } Desktops[] = {
-      {"640x480x24", "1", {"English"}},
-      {"1400x900x24", "2", {"English", "German"}},
-  };
+  } Desktops[] = {{"640x480x24", "1"}, {"1400x900x24", "2"}};
+  // German has the longest texts.
+  const struct
+  {
+    const char* Language;
+    bool Dark;
+  } Looks[] = {{"English", false}, {"German", true}};
   for (const auto& D : Desktops) {
     SCOPED_TRACE(D.Screen);
     const TDesktop Desktop{QString::fromLatin1(D.Screen)};
     ASSERT_TRUE(Desktop.Ok()) << "the desktop (Xvfb, session bus, openbox) did not start";
-    for (const char* Language : D.Languages) {
-      SCOPED_TRACE(Language);
+    for (const auto& L : Looks) {
+      SCOPED_TRACE(L.Language);
       QProcessEnvironment Env = Desktop.Environment();
       Env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(D.Scale));
-      Env.insert(QString::fromLatin1(LanguageVariable), QString::fromLatin1(Language));
+      Env.insert(QString::fromLatin1(LanguageVariable), QString::fromLatin1(L.Language));
+      if (L.Dark)
+        Env.insert(QString::fromLatin1(DarkVariable), QStringLiteral("1"));
       Env.insert(QString::fromLatin1(ShotVariable),
-                 QStringLiteral("%1-%2").arg(QString::fromLatin1(D.Screen).section(QLatin1Char('x'), 0, 1),
-                                             QString::fromLatin1(Language)));
+                 QStringLiteral("%1-%2-%3")
+                     .arg(QString::fromLatin1(D.Screen).section(QLatin1Char('x'), 0, 1), QString::fromLatin1(L.Language),
+                          L.Dark ? QStringLiteral("dark") : QStringLiteral("light")));
       QProcess Run;
       Run.setProcessEnvironment(Env);
       Run.setProcessChannelMode(QProcess::MergedChannels);

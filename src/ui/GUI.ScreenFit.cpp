@@ -10,6 +10,14 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -27,22 +35,57 @@ bool HasFrame(const QWidget& Window)
          Window.windowType() != Qt::ToolTip && Window.windowType() != Qt::SplashScreen;
 }
 
-// The frame as the window manager has told it; the last one seen elsewhere while it has not.
+// The frame as the window manager states it on the window (_NET_FRAME_EXTENTS, in device pixels),
+// null while it has not framed the window. Qt's own frame margins are measured from the window tree
+// and are wrong for a moment while the window manager rebuilds the frame around the window.
+QMargins StatedFrame(const QWidget& Window)
+{
+  const QWindow* Handle = Window.windowHandle();
+  if (!Handle)
+    return {};
+#if QT_CONFIG(xcb)
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    auto* X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* Connection = X11 ? X11->connection() : nullptr;
+    if (!Connection)
+      return {};
+    static const char Name[] = "_NET_FRAME_EXTENTS";
+    const auto Free = [](void* Reply) { std::free(Reply); };
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(Free)> Atom(
+        xcb_intern_atom_reply(Connection, xcb_intern_atom(Connection, 1, sizeof Name - 1, Name), nullptr), Free);
+    if (!Atom || Atom->atom == XCB_ATOM_NONE)
+      return {};
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(Free)> Reply(
+        xcb_get_property_reply(Connection,
+                               xcb_get_property(Connection, 0, xcb_window_t(Handle->winId()), Atom->atom,
+                                                XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr),
+        Free);
+    if (!Reply || Reply->format != 32 || xcb_get_property_value_length(Reply.get()) != 16)
+      return {};
+    const auto* Extents = static_cast<const std::uint32_t*>(xcb_get_property_value(Reply.get()));
+    // Logical pixels, rounded up: a part of a pixel of frame still needs room.
+    const double Ratio = Handle->devicePixelRatio();
+    const auto Logical = [Ratio](std::uint32_t Pixels) { return int(std::ceil(Pixels / Ratio)); };
+    return QMargins(Logical(Extents[0]), Logical(Extents[2]), Logical(Extents[1]), Logical(Extents[3]));
+  }
+#endif
+  return Handle->frameMargins();
+}
+
+// The stated frame; while there is none, the last one seen on another window.
 QMargins FrameOf(const QWidget& Window)
 {
   if (!HasFrame(Window))
     return {};
-  if (const QWindow* Handle = Window.windowHandle()) {
-    const QMargins Margins = Handle->frameMargins();
-    if (!Margins.isNull()) {
-      LastFrame() = Margins;
-      return Margins;
-    }
-  }
-  return LastFrame();
+  const QMargins Margins = StatedFrame(Window);
+  if (Margins.isNull())
+    return LastFrame();
+  LastFrame() = Margins;
+  return Margins;
 }
 
-bool Fits(const QWidget& Window)
+bool Fittable(const QWidget& Window)
 {
   return !(Window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
 }
@@ -64,25 +107,49 @@ void Fit(QWidget& Window, const QMargins& Frame)
   Window.setGeometry(Fitted);
 }
 
-// Fits its window again when the window manager's frame around it has changed: the frame comes
-// after the window is shown, with a move or resize of the window or the first drawing of it.
+bool Outside(const QWidget& Window, const QMargins& Frame)
+{
+  const QRect Outer = Window.geometry().marginsAdded(Frame);
+  const QScreen* S = ScreenAt(Outer);
+  return S && !S->availableGeometry().contains(Outer);
+}
+
+// Fits its window again as the window manager frames and places it: the frame comes some time after
+// the window is shown, and the window manager may still answer an earlier request of the window's
+// with a size or place of its own. Until the window has been seen inside the screen in its frame,
+// any reach outside is corrected; after that a new frame or a new size is, but not a move alone (the
+// user may move a window partly off the screen).
 class TFrameWatch : public QObject
 {
 public:
-  TFrameWatch(QWidget& Window, const QMargins& Frame) : QObject(&Window), FWindow(&Window), FFrame(Frame)
+  explicit TFrameWatch(QWidget& Window) : QObject(&Window), FWindow(&Window)
   {
     setObjectName(Name());
     Window.installEventFilter(this);
     WatchHandle();
   }
   static QString Name() { return QStringLiteral("ScreenFitFrameWatch"); }
-  void Fitted(const QMargins& Frame) { FFrame = Frame; }
+  // The window has just been fitted with Frame.
+  void Fitted(const QMargins& Frame, bool NewPlacement)
+  {
+    FFrame = Frame;
+    FSize = FWindow->size();
+    if (NewPlacement) {
+      FSettled = false;
+      FRefits = 0;
+    }
+  }
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override
   {
     switch (Event->type()) {
     case QEvent::Show:
+      if (Watched == FWindow) {
+        FSettled = false;
+        FRefits = 0;
+      }
+      [[fallthrough]];
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Expose:
@@ -112,19 +179,30 @@ private:
   void Check()
   {
     FQueued = false;
-    if (!FWindow->isVisible() || !Fits(*FWindow) || !FHandle)
+    if (!FWindow->isVisible() || !Fittable(*FWindow))
       return;
-    const QMargins Frame = FHandle->frameMargins();
-    if (Frame.isNull() || Frame == FFrame)
+    const QMargins Frame = StatedFrame(*FWindow);
+    if (Frame.isNull())
       return;
     LastFrame() = Frame;
-    FFrame = Frame;
-    Fit(*FWindow, Frame);
+    const bool Out = Outside(*FWindow, Frame);
+    // A window manager that keeps refusing the fitted place is left to have its way.
+    if (FRefits < MaxRefits && (Frame != FFrame || (Out && (!FSettled || FWindow->size() != FSize)))) {
+      ++FRefits;
+      Fit(*FWindow, Frame);
+      Fitted(Frame, false);
+    } else if (!Out) {
+      FSettled = true;
+    }
   }
 
+  static constexpr int MaxRefits = 8;
   QWidget* FWindow;
   QPointer<QWindow> FHandle;
   QMargins FFrame;
+  QSize FSize;
+  int FRefits = 0;
+  bool FSettled = false;
   bool FQueued = false;
 };
 
@@ -155,8 +233,8 @@ void FitOnScreen(QWidget& Window)
   Fit(Window, Frame);
   if (!HasFrame(Window))
     return;
-  if (auto* Watch = Window.findChild<TFrameWatch*>(TFrameWatch::Name(), Qt::FindDirectChildrenOnly))
-    Watch->Fitted(Frame);
-  else
-    new TFrameWatch(Window, Frame);
+  auto* Watch = Window.findChild<TFrameWatch*>(TFrameWatch::Name(), Qt::FindDirectChildrenOnly);
+  if (!Watch)
+    Watch = new TFrameWatch(Window);
+  Watch->Fitted(Frame, true);
 }

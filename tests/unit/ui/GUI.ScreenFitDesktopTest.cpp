@@ -26,7 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -61,6 +65,34 @@ QString ShotFile(const QString& Name)
   return File;
 }
 
+// The window manager's frame around Window as the X server has it (the top window above Window),
+// in the program's pixels; invalid when there is none.
+QRect FrameOnScreen(const QWidget& Window)
+{
+  auto* X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* Connection = X11 ? X11->connection() : nullptr;
+  if (!Connection || !Window.windowHandle())
+    return {};
+  const auto Free = [](void* Reply) { std::free(Reply); };
+  xcb_window_t Top = xcb_window_t(Window.windowHandle()->winId());
+  for (;;) {
+    const std::unique_ptr<xcb_query_tree_reply_t, decltype(Free)> Tree(
+        xcb_query_tree_reply(Connection, xcb_query_tree(Connection, Top), nullptr), Free);
+    if (!Tree)
+      return {};
+    if (Tree->parent == Tree->root)
+      break;
+    Top = Tree->parent;
+  }
+  const std::unique_ptr<xcb_get_geometry_reply_t, decltype(Free)> G(
+      xcb_get_geometry_reply(Connection, xcb_get_geometry(Connection, Top), nullptr), Free);
+  if (!G || Top == xcb_window_t(Window.windowHandle()->winId()))
+    return {};
+  const qreal Ratio = Window.windowHandle()->devicePixelRatio();
+  const int Border = 2 * G->border_width;
+  return QRectF(G->x / Ratio, G->y / Ratio, (G->width + Border) / Ratio, (G->height + Border) / Ratio).toAlignedRect();
+}
+
 class ScreenFitInsideDesktop : public TestSupport::MainWindowTest
 {
 protected:
@@ -71,12 +103,12 @@ protected:
     SCOPED_TRACE(Name);
     QWindow* Handle = Window.windowHandle();
     ASSERT_NE(Handle, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return Handle->isExposed() && Handle->frameMargins().top() > 0; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return Handle->isExposed() && FrameOnScreen(Window).isValid(); }, 10000))
         << "not shown in a frame of the window manager";
     const QRect Area = Window.screen()->availableGeometry();
-    const bool Inside = WaitUntil([&] { return Area.contains(Handle->frameGeometry()); }, 5000);
+    const bool Inside = WaitUntil([&] { return Area.contains(FrameOnScreen(Window)); }, 5000);
     QGuiApplication::primaryScreen()->grabWindow(0).save(ShotFile(QLatin1String(Name)), "PNG");
-    EXPECT_TRUE(Inside) << "frame " << Text(Handle->frameGeometry()) << " outside " << Text(Area);
+    EXPECT_TRUE(Inside) << "frame " << Text(FrameOnScreen(Window)) << " outside " << Text(Area);
     ExpectWhole(Window, Name);
     for (QWidget* W : Bottom) {
       const QRect Place(W->mapTo(&Window, QPoint(0, 0)), W->size());

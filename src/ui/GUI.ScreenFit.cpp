@@ -41,7 +41,7 @@ bool HasFrame(const QWidget& Window)
 QMargins StatedFrame(const QWidget& Window)
 {
   const QWindow* Handle = Window.windowHandle();
-  if (!Handle)
+  if (!Handle || !Handle->handle())
     return {};
 #if QT_CONFIG(xcb)
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {

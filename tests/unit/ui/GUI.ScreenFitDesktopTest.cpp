@@ -65,16 +65,26 @@ QString ShotFile(const QString& Name)
   return File;
 }
 
-// The window manager's frame around Window as the X server has it (the top window above Window),
-// in the program's pixels; invalid when there is none.
-QRect FrameOnScreen(const QWidget& Window)
+// Where the X server has a window: its frame from the window manager (the top window above it) and
+// the window itself, in the program's pixels; both invalid when it is not framed.
+struct TXPlace
+{
+  QRect Frame, Client;
+};
+
+TXPlace XPlace(const QWidget& Window)
 {
   auto* X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* Connection = X11 ? X11->connection() : nullptr;
   if (!Connection || !Window.windowHandle())
     return {};
   const auto Free = [](void* Reply) { std::free(Reply); };
-  xcb_window_t Top = xcb_window_t(Window.windowHandle()->winId());
+  const auto Geometry = [&](xcb_window_t W) {
+    return std::unique_ptr<xcb_get_geometry_reply_t, decltype(Free)>(
+        xcb_get_geometry_reply(Connection, xcb_get_geometry(Connection, W), nullptr), Free);
+  };
+  const xcb_window_t Client = xcb_window_t(Window.windowHandle()->winId());
+  xcb_window_t Top = Client;
   for (;;) {
     const std::unique_ptr<xcb_query_tree_reply_t, decltype(Free)> Tree(
         xcb_query_tree_reply(Connection, xcb_query_tree(Connection, Top), nullptr), Free);
@@ -84,13 +94,20 @@ QRect FrameOnScreen(const QWidget& Window)
       break;
     Top = Tree->parent;
   }
-  const std::unique_ptr<xcb_get_geometry_reply_t, decltype(Free)> G(
-      xcb_get_geometry_reply(Connection, xcb_get_geometry(Connection, Top), nullptr), Free);
-  if (!G || Top == xcb_window_t(Window.windowHandle()->winId()))
+  const auto F = Geometry(Top);
+  const auto C = Geometry(Client);
+  const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(Free)> At(
+      xcb_translate_coordinates_reply(Connection, xcb_translate_coordinates(Connection, Client, F ? F->root : 0, 0, 0),
+                                      nullptr),
+      Free);
+  if (Top == Client || !F || !C || !At)
     return {};
   const qreal Ratio = Window.windowHandle()->devicePixelRatio();
-  const int Border = 2 * G->border_width;
-  return QRectF(G->x / Ratio, G->y / Ratio, (G->width + Border) / Ratio, (G->height + Border) / Ratio).toAlignedRect();
+  const auto Logical = [Ratio](int X, int Y, int W, int H) {
+    return QRectF(X / Ratio, Y / Ratio, W / Ratio, H / Ratio).toAlignedRect();
+  };
+  return {Logical(F->x, F->y, F->width + 2 * F->border_width, F->height + 2 * F->border_width),
+          Logical(At->dst_x, At->dst_y, C->width, C->height)};
 }
 
 class ScreenFitInsideDesktop : public TestSupport::MainWindowTest
@@ -103,12 +120,19 @@ protected:
     SCOPED_TRACE(Name);
     QWindow* Handle = Window.windowHandle();
     ASSERT_NE(Handle, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return Handle->isExposed() && FrameOnScreen(Window).isValid(); }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return Handle->isExposed() && XPlace(Window).Frame.isValid(); }, 10000))
         << "not shown in a frame of the window manager";
+    // Inside, and the program in step with the X server about where the window is.
     const QRect Area = Window.screen()->availableGeometry();
-    const bool Inside = WaitUntil([&] { return Area.contains(FrameOnScreen(Window)); }, 5000);
+    const bool Inside = WaitUntil(
+        [&] {
+          const TXPlace P = XPlace(Window);
+          return Area.contains(P.Frame) && P.Client == Window.geometry();
+        },
+        5000);
     QGuiApplication::primaryScreen()->grabWindow(0).save(ShotFile(QLatin1String(Name)), "PNG");
-    EXPECT_TRUE(Inside) << "frame " << Text(FrameOnScreen(Window)) << " outside " << Text(Area);
+    EXPECT_TRUE(Inside) << "frame " << Text(XPlace(Window).Frame) << " window " << Text(XPlace(Window).Client) << " ("
+                        << Text(Window.geometry()) << ") outside " << Text(Area);
     ExpectWhole(Window, Name);
     for (QWidget* W : Bottom) {
       const QRect Place(W->mapTo(&Window, QPoint(0, 0)), W->size());
@@ -125,14 +149,12 @@ TEST_F(ScreenFitInsideDesktop, MainWindowDeviceManagerAndSettings)
   const QString Language = qEnvironmentVariable(LanguageVariable);
   if (Language.isEmpty())
     GTEST_SKIP() << "runs on the desktops of ScreenFitDesktop";
+  Database().WriteConfig("Language", Language.toStdString());
   if (qEnvironmentVariableIsSet(DarkVariable))
     Database().WriteConfig("DarkMode", true);
   TfmKZRMain& Main = Open();
   // An adapter chosen: no settings dialog at the first tick.
-  Change([&](TSettings& S) {
-    S.Language = Language.toStdString();
-    S.AdapterName = "eth9";
-  });
+  Change([&](TSettings& S) { S.AdapterName = "eth9"; });
   Main.show();
   ExpectInside(Main, {Main.statusBar()}, "main");
 

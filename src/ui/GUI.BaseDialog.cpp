@@ -5,7 +5,40 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
+
+#include <algorithm>
+
+namespace {
+
+class TScrollingPage : public QScrollArea
+{
+public:
+  explicit TScrollingPage(QWidget* Page)
+  {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setWidget(Page);
+    // The page shows the tab's own background, as it does without the scroll area.
+    Page->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+  }
+  // The page's own sizes, not the scroll area's bounded guess: the dialog keeps its designed size.
+  QSize sizeHint() const override { return widget()->sizeHint(); }
+  QSize minimumSizeHint() const override
+  {
+    const QSize Page = widget()->minimumSizeHint();
+    return QSize(Page.width() + verticalScrollBar()->sizeHint().width(),
+                 std::min(Page.height(), verticalScrollBar()->minimumSizeHint().height()));
+  }
+};
+
+} // namespace
+
+QWidget* ScrollingPage(QWidget* Page) { return new TScrollingPage(Page); }
 
 TfmBaseDialog::TfmBaseDialog(QWidget* Owner) : QDialog(Owner)
 {

@@ -13,6 +13,12 @@
 // then fits it to the screen (FitOnScreen).
 void CenterOnOwner(QWidget& Window);
 
+// Page held in a frameless area that scrolls it up and down when the dialog has less height than
+// the page needs (a small screen, a large scale factor): the dialog may then be made lower than the
+// page without cutting the page or the buttons below it. The page keeps its width and, while there
+// is room, its designed size; what stretches in it (a list) gives way before any scrolling.
+QWidget* ScrollingPage(QWidget* Page);
+
 class TfmBaseDialog : public QDialog
 {
   Q_OBJECT

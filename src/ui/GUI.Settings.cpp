@@ -188,7 +188,7 @@ QPushButton* TfmSettings::ActionButton(QAction* Action, QWidget* Parent)
 void TfmSettings::CreateBasicPage()
 {
   tsBasic = new QWidget;
-  pcSettings->addTab(tsBasic, Tr("Basic"));
+  pcSettings->addTab(ScrollingPage(tsBasic), Tr("Basic"));
   auto* Page = new QVBoxLayout(tsBasic);
 
   gbNetAdapter = new QGroupBox(Tr("Network adapter"), tsBasic);
@@ -228,7 +228,7 @@ void TfmSettings::CreateBasicPage()
 void TfmSettings::CreateAdvancedPage()
 {
   tsAdvanced = new QWidget;
-  pcSettings->addTab(tsAdvanced, Tr("Advanced"));
+  pcSettings->addTab(ScrollingPage(tsAdvanced), Tr("Advanced"));
   auto* Page = new QVBoxLayout(tsAdvanced);
 
   gbCustomRange = new QGroupBox(Tr("Custom IP address range (e.g. 10.0.0.1 - 10.0.0.100)"), tsAdvanced);
@@ -266,7 +266,7 @@ void TfmSettings::CreateAdvancedPage()
 void TfmSettings::CreateWhitelistingPage()
 {
   tsWhitelisting = new QWidget;
-  pcSettings->addTab(tsWhitelisting, Tr("Whitelisting"));
+  pcSettings->addTab(ScrollingPage(tsWhitelisting), Tr("Whitelisting"));
   auto* Page = new QVBoxLayout(tsWhitelisting);
 
   cgWhitelisting = new TCheckGroup(Tr("Whitelisting"), tsWhitelisting);
@@ -292,7 +292,7 @@ void TfmSettings::CreateWhitelistingPage()
 void TfmSettings::CreateEmailPage()
 {
   tsEmail = new QWidget;
-  pcSettings->addTab(tsEmail, Tr("E-mail"));
+  pcSettings->addTab(ScrollingPage(tsEmail), Tr("E-mail"));
   auto* Page = new QVBoxLayout(tsEmail);
 
   gbEmail = new QGroupBox(Tr("E-mail"), tsEmail);

@@ -36,6 +36,7 @@ void TranslateComponent(QObject* Component);
 // Component, then everything it owns (its QObject children), depth first in child order.
 void TranslateComponents(QObject* Component);
 // Sender and everything it owns, when Sender is a window; false (and nothing done) otherwise.
+// Qt's own texts follow the current language first (FollowLanguageInQt).
 bool TranslateForm(QObject* Sender);
 
 // The main window's product-named texts, set after every translation: ShowApp's text and tool tip

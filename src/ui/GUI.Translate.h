@@ -55,8 +55,8 @@ QString LanguageOfItem(const QAction* Item);
 
 // Translates each of the program's windows just before it is shown, ahead of the window's own
 // show handler, and again after it is hidden: one filter for the whole application. Qt's standard
-// dialogs (message boxes, file, colour, font, input and progress dialogs) are left out, since their
-// texts come translated from their callers or name files. Lives as long as its parent.
+// dialogs (message boxes, file, colour, font, input and progress dialogs) are left out: their texts
+// come translated from their callers and from Qt's own translation, or name files. Lives as long as its parent.
 class TFormTranslator : public QObject
 {
   Q_OBJECT

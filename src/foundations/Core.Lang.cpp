@@ -266,6 +266,41 @@ std::string TLanguage::LanguageForLocale(const QLocale& Locale)
   }
 }
 
+QLocale TLanguage::LocaleOfLanguage(std::string_view Name)
+{
+  struct TEntry
+  {
+    std::string_view Name;
+    QLocale::Language Language;
+    QLocale::Script Script;
+    QLocale::Territory Territory;
+  };
+  // The table's Portuguese is Brazil's and its Norwegian is Bokmål.
+  static constexpr TEntry Locales[] = {
+      {"Chinese (Simplified)", QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China},
+      {"Chinese (Traditional)", QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan},
+      {"Czech", QLocale::Czech, QLocale::AnyScript, QLocale::Czechia},
+      {"Danish", QLocale::Danish, QLocale::AnyScript, QLocale::Denmark},
+      {"Dutch", QLocale::Dutch, QLocale::AnyScript, QLocale::Netherlands},
+      {"Finnish", QLocale::Finnish, QLocale::AnyScript, QLocale::Finland},
+      {"French", QLocale::French, QLocale::AnyScript, QLocale::France},
+      {"German", QLocale::German, QLocale::AnyScript, QLocale::Germany},
+      {"Italian", QLocale::Italian, QLocale::AnyScript, QLocale::Italy},
+      {"Japanese", QLocale::Japanese, QLocale::AnyScript, QLocale::Japan},
+      {"Korean", QLocale::Korean, QLocale::AnyScript, QLocale::SouthKorea},
+      {"Norwegian", QLocale::NorwegianBokmal, QLocale::AnyScript, QLocale::Norway},
+      {"Polish", QLocale::Polish, QLocale::AnyScript, QLocale::Poland},
+      {"Portuguese", QLocale::Portuguese, QLocale::AnyScript, QLocale::Brazil},
+      {"Russian", QLocale::Russian, QLocale::AnyScript, QLocale::Russia},
+      {"Spanish", QLocale::Spanish, QLocale::AnyScript, QLocale::Spain},
+      {"Swedish", QLocale::Swedish, QLocale::AnyScript, QLocale::Sweden},
+  };
+  for (const TEntry& E : Locales)
+    if (E.Name == Name)
+      return QLocale(E.Language, E.Script, E.Territory);
+  return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 TLanguage& LangInstance()
 {
   static const std::unique_ptr<TLanguage> instance = std::make_unique<TLanguage>();

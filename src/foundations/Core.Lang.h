@@ -81,6 +81,9 @@ public:
 
   // The section that a locale starts in: "English" when the table has no language for it.
   static std::string LanguageForLocale(const QLocale& Locale);
+  // The locale whose texts a language of the table holds, for translations that come from outside
+  // the table (Qt's own); English for a name the table does not have.
+  static QLocale LocaleOfLanguage(std::string_view Name);
 
 private:
   void Clear();

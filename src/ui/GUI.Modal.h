@@ -63,6 +63,16 @@ QString FileDialog(QWidget* Parent, const TFileDialogOptions& Options);
 // Opens Url in the default browser (or the program for its scheme); false when nothing opened.
 bool OpenURL(const QUrl& Url);
 
+// Qt's own texts (file dialogs, standard buttons, the edit boxes' menus, key names) in the current
+// language of the translation table: installs Qt's translation for it in place of the one of the
+// language before. A language for which Qt ships none leaves them English. Does nothing while the
+// language is the one already followed. The calls above follow it before they build a dialog.
+void FollowLanguageInQt();
+
+// The translation table's text for a standard button (a QDialogButtonBox or QMessageBox value) in
+// the current language; empty when the table has none, so Qt's own text stands.
+QString TableButtonText(int StandardButton);
+
 // The replacements in force; an empty member means the real call.
 struct TModalHooks
 {

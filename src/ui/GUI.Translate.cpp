@@ -3,6 +3,7 @@
 #include "Core.Lang.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
+#include "GUI.Modal.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -170,6 +171,8 @@ bool TranslateForm(QObject* Sender)
 {
   if (!Sender || !Sender->isWidgetType() || !static_cast<QWidget*>(Sender)->isWindow())
     return false;
+  // Qt sets its own texts (standard buttons) anew when its translation changes: ours go over them.
+  FollowLanguageInQt();
   TranslateComponents(Sender);
   return true;
 }

@@ -36,6 +36,7 @@ void TranslateComponent(QObject* Component);
 // Component, then everything it owns (its QObject children), depth first in child order.
 void TranslateComponents(QObject* Component);
 // Sender and everything it owns, when Sender is a window; false (and nothing done) otherwise.
+// Qt's own texts follow the current language first (FollowLanguageInQt).
 bool TranslateForm(QObject* Sender);
 
 // The main window's product-named texts, set after every translation: ShowApp's text and tool tip
@@ -54,8 +55,8 @@ QString LanguageOfItem(const QAction* Item);
 
 // Translates each of the program's windows just before it is shown, ahead of the window's own
 // show handler, and again after it is hidden: one filter for the whole application. Qt's standard
-// dialogs (message boxes, file, colour, font, input and progress dialogs) are left out, since their
-// texts come translated from their callers or name files. Lives as long as its parent.
+// dialogs (message boxes, file, colour, font, input and progress dialogs) are left out: their texts
+// come translated from their callers and from Qt's own translation, or name files. Lives as long as its parent.
 class TFormTranslator : public QObject
 {
   Q_OBJECT

@@ -279,6 +279,14 @@ TEST(LangShipped, LanguageMenuOrder)
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), CaseInsensitiveLess));
 }
 
+TEST(LangShipped, EveryLanguageStandsForALocaleThatLeadsBackToIt)
+{
+  TLanguage lang;
+  for (const auto& section : lang.Sections())
+    EXPECT_EQ(TLanguage::LanguageForLocale(TLanguage::LocaleOfLanguage(section->Name)), section->Name);
+  EXPECT_EQ(TLanguage::LocaleOfLanguage("german").language(), QLocale::English);
+}
+
 TEST(LangShipped, GlobalTableTranslates)
 {
   const std::string saved = Lang->CurrentName();

@@ -15,6 +15,7 @@
 #include "GUI.Activity.h"
 #include "GUI.Properties.h"
 #include "GUI.SessionEnd.h"
+#include "StandardDialogs.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -423,6 +424,41 @@ TEST_F(DeviceManagerTest, ForgettingTwoDevicesRemovesTheirRowsItemsAndActivity)
   EXPECT_EQ(DeviceList().Count(), 1u);
   EXPECT_EQ(Rows("SELECT HWADDR FROM DEVICE"), QStringList{QStringLiteral("02:00:00:00:00:02")});
   EXPECT_EQ(Rows("SELECT HWADDR FROM ACTIVITY"), QStringList{QStringLiteral("02:00:00:00:00:02")});
+}
+
+// Qt's own texts of the real prompts follow the language; where the table has a button's text,
+// that one shows. Norwegian has no Qt translation: Qt's texts stay English, the table's do not.
+TEST_F(DeviceManagerTest, ImportPromptAndForgetQuestionSpeakTheChosenLanguage)
+{
+  Store("02:00:00:00:00:01", false, "x", ::Now());
+  Hooks->MessageDlg = nullptr;
+  TTestDeviceManager& Form = Open();
+  Form.stDevices->SelectNode(0);
+  struct TCase
+  {
+    const char* Language;
+    QStringList Import; // look in, file name, file type, open, cancel
+    QStringList Forget; // OK, Cancel
+  };
+  const TCase Cases[] = {
+      {"German",
+       {"Suchen in:", "Datei&name:", "Dateien des Typs:", "&\u00D6ffnen", "Abbrechen"},
+       {"OK", "Abbrechen"}},
+      {"Norwegian", {"Look in:", "File &name:", "Files of type:", "&Open", "Avbryt"}, {"OK", "Avbryt"}},
+      {"English", {"Look in:", "File &name:", "Files of type:", "&Open", "Cancel"}, {"OK", "Cancel"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Language);
+    Lang->SetLanguage(C.Language);
+    TestSupport::TStandardDialogs Shown;
+    Form.acMain->Execute(Form.acImport);
+    Form.acMain->Execute(Form.acForget);
+    ASSERT_EQ(Shown.Texts.size(), 2);
+    EXPECT_EQ(Shown.Texts[0].join(u'|').toStdString(), C.Import.join(u'|').toStdString());
+    EXPECT_EQ(Shown.Texts[1].join(u'|').toStdString(), C.Forget.join(u'|').toStdString());
+  }
+  // Cancelled: nothing imported, nothing forgotten.
+  EXPECT_EQ(DeviceRows().size(), 1);
 }
 
 TEST_F(DeviceManagerTest, AFailingDeleteLosesNothing)

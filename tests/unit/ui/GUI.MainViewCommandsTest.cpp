@@ -19,6 +19,7 @@
 #include "GUI.WebAddresses.h"
 #include "LangText.h"
 #include "MainWindowFixture.h"
+#include "StandardDialogs.h"
 #include "TrayIcon.h"
 #include "darkmode/DarkMode.h"
 
@@ -41,7 +42,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 
 using TestSupport::Child;
 
@@ -547,6 +550,18 @@ TEST_F(MainCommandsTest, LanguageSwitch)
     EXPECT_EQ(Child<QMenu>(W, "mmiLanguage")->title(), QStringLiteral("Language"));
     EXPECT_EQ(LanguageItem("German")->text(), QStringLiteral("German"));
     EXPECT_EQ(Child<QAction>(W, "acMACDelimColon")->text(), QStringLiteral("AA:BB:CC:DD:EE:FF"));
+    // Qt's own texts follow at once: key names in the menus, and the Save to File prompt, whose
+    // buttons take the table's texts.
+    EXPECT_EQ(Child<QAction>(W, "acProperties")->shortcut().toString(QKeySequence::NativeText).toStdString(),
+              Language == std::string_view("German") ? "Strg+P" : "Ctrl+P");
+    const std::map<std::string_view, QStringList> SavePrompt = {
+        {"German", {"Suchen in:", "Datei&name:", "Dateien des Typs:"}},
+        {"French", {"Voir dans :", "&Nom de fichier :", "Fichiers de type :"}},
+        {"English", {"Look in:", "File &name:", "Files of type:"}}};
+    TestSupport::TStandardDialogs Shown;
+    Child<TLazVirtualStringTree>(W, "stMainView")->SaveToFile();
+    const QStringList Buttons{In(Language, "Save"), In(Language, "Cancel")};
+    EXPECT_EQ(Shown.Texts.value(0).join(u'|').toStdString(), (SavePrompt.at(Language) + Buttons).join(u'|').toStdString());
   }
 
   Lang->SetLanguage("German");

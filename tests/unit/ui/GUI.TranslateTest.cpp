@@ -5,6 +5,7 @@
 #include "Core.Lang.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
+#include "GUI.Modal.h"
 #include "LangText.h"
 
 #include <QAction>
@@ -32,6 +33,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -335,4 +337,24 @@ TEST(Translate, WindowsAreTranslatedBeforeTheirShowHandlerAndAfterBeingHidden)
   Doomed->show();
   Doomed.reset();
   QApplication::processEvents();
+}
+
+// Qt's own texts follow every language that Qt translates, and only the current one.
+TEST(Translate, QtsOwnTextsFollowTheLanguage)
+{
+  TEnglish Scope;
+  const QString English = QStringLiteral("File &name:");
+  const auto QtText = [] { return QCoreApplication::translate("QFileDialog", "File &name:"); };
+  std::vector<std::string> Names;
+  Lang->GetLanguages(Names);
+  for (const std::string& Name : Names) {
+    Lang->SetLanguage(Name);
+    FollowLanguageInQt();
+    // Qt ships no Norwegian Bokmål.
+    const bool QtHasIt = Name != "English" && Name != "Norwegian";
+    EXPECT_EQ(QtText() != English, QtHasIt) << Name << ": " << QtText().toStdString();
+  }
+  Lang->SetLanguage("English");
+  FollowLanguageInQt();
+  EXPECT_EQ(QtText(), English);
 }

@@ -5,11 +5,13 @@
 // their commands. Each window, frame and title bar included, must lie inside the screen's available
 // area, and its bottom row must be whole and inside the window. Pictures of each window go to
 // screenshots/ in the build tree.
+#include "FindChild.h"
 #include "GUI.DeviceManager.h"
 #include "GUI.Settings.h"
 #include "MainWindowFixture.h"
 #include "XvfbSession.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -35,6 +37,7 @@
 
 namespace {
 
+using TestSupport::Child;
 using TestSupport::TDesktop;
 using TestSupport::WaitUntil;
 
@@ -166,11 +169,12 @@ TEST_F(ScreenFitInsideDesktop, MainWindowDeviceManagerAndSettings)
                     Manager->edFind},
                    "devices");
     else if (auto* Settings = qobject_cast<TfmSettings*>(&Dialog)) {
-      ExpectInside(Dialog, {Settings->btOK}, "settings");
+      ExpectInside(Dialog, {Child<QPushButton>(*Settings, "btOK")}, "settings");
       // Every page whole too, scrolled where the dialog is lower than the page.
-      const QWidget* Pages[] = {Settings->tsBasic, Settings->tsAdvanced, Settings->tsWhitelisting, Settings->tsEmail};
+      const QWidget* Pages[] = {Child<QWidget>(*Settings, "tsBasic"), Child<QWidget>(*Settings, "tsAdvanced"),
+                                Child<QWidget>(*Settings, "tsWhitelisting"), Child<QWidget>(*Settings, "tsEmail")};
       for (int I = 0; I < int(std::size(Pages)); ++I) {
-        Settings->pcSettings->setCurrentIndex(I);
+        Child<QTabWidget>(*Settings, "pcSettings")->setCurrentIndex(I);
         ExpectWhole(*Pages[I], "page");
         // What does not show of it can be scrolled to.
         const QAbstractScrollArea* Scroller = nullptr;
@@ -189,8 +193,8 @@ TEST_F(ScreenFitInsideDesktop, MainWindowDeviceManagerAndSettings)
     Dialog.hide();
     return int(QDialog::Rejected);
   };
-  Main.acDeviceManager->trigger();
-  Main.acSettings->trigger();
+  Child<QAction>(Main, "acDeviceManager")->trigger();
+  Child<QAction>(Main, "acSettings")->trigger();
   EXPECT_EQ(Dialogs, (QStringList{QStringLiteral("TfmDeviceManager"), QStringLiteral("TfmSettings")}));
 }
 

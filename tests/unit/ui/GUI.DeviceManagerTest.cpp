@@ -113,10 +113,9 @@ protected:
   // The node showing MAC, -1 when none.
   int NodeOf(const char* MAC) const
   {
-    const auto& Shown = Dialog->ShownDevices();
-    for (std::size_t N = 0; N < Shown.size(); ++N)
-      if (Shown[N]->HWAddr == Mac(MAC))
-        return int(N);
+    for (int N = 0; N < Dialog->ShownCount(); ++N)
+      if (Dialog->GetDeviceItem(N)->HWAddr == Mac(MAC))
+        return N;
     return -1;
   }
   // Column 0 of the shown rows, top to bottom.
@@ -663,7 +662,7 @@ TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)
   // The real windows, not the test's seams.
   const auto Plain = std::make_unique<TfmDeviceManager>(nullptr);
   TfmDeviceManager& Form = *Plain;
-  ASSERT_EQ(Form.ShownDevices().size(), 1u);
+  ASSERT_EQ(Form.ShownCount(), 1);
   Form.stDevices->SelectNode(0);
 
   QStringList Shown;

@@ -686,13 +686,21 @@ TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)
 
 // SIGTERM arriving in the middle of a forget, mark or import of many devices, through the
 // program's own handler: the writes stop at once, the transaction goes back whole, the list agrees
-// with the store, no box waits for a user, and the event loop is woken to end the program. Each
-// case in a process of its own, as the end of a session does not come back.
+// with the store, no box comes after the signal, and the event loop is woken to end the program.
+// Each case puts the handlers back and forgets the signal, as the end of a session does not come
+// back in a program.
 class SessionEndDuringJob : public DeviceManagerTest
 {
 protected:
-  void Run(const std::function<void(TTestDeviceManager&)>& Job)
+  void TearDown() override
   {
+    UninstallSessionEndSignals();
+    DeviceManagerTest::TearDown();
+  }
+  // Boxes: every box the job may show, all of them before the signal.
+  void Run(const std::function<void(TTestDeviceManager&)>& Job, const QStringList& ExpectedBoxes)
+  {
+    ASSERT_FALSE(SessionEndRequested()) << "an earlier test left the end of the session requested";
     ASSERT_TRUE(InstallSessionEndSignals());
     Database().BeginTransaction();
     for (int I = 0; I < 400; ++I) {
@@ -734,25 +742,29 @@ protected:
     EXPECT_EQ(Form.stDevices->RootNodeCount(), 400);
     EXPECT_TRUE(Form.pbJob->isHidden());
     EXPECT_FALSE(Database().InTransaction());
-    // Only the forget's question, asked before the job.
-    EXPECT_LE(Boxes.size(), 1) << Boxes.join(u'\n').toStdString();
+    EXPECT_EQ(Boxes, ExpectedBoxes) << Boxes.join(u'\n').toStdString();
   }
 };
 
 TEST_F(SessionEndDuringJob, Forget)
 {
-  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acForget); });
+  // Only the question, asked before the job.
+  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acForget); },
+      {QStringLiteral("Forget 400 selected device(s)?")});
 }
 
 TEST_F(SessionEndDuringJob, MarkAsUnknown)
 {
-  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acMarkAsUnknown); });
+  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acMarkAsUnknown); }, {});
 }
 
 TEST_F(SessionEndDuringJob, Import)
 {
-  Run([this](TTestDeviceManager& Form) {
-    AnswerFile(Path("devices.xml"));
-    Form.acMain->Execute(Form.acImport);
-  });
+  // No result box: nobody is there to read it.
+  Run(
+      [this](TTestDeviceManager& Form) {
+        AnswerFile(Path("devices.xml"));
+        Form.acMain->Execute(Form.acImport);
+      },
+      {});
 }

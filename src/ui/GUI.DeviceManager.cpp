@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -83,6 +84,26 @@ void LinkButton(QPushButton* Button, QAction* Action)
   // Enter in the find box must not press a button.
   Button->setAutoDefault(false);
   Button->setMinimumWidth(ButtonMinWidth);
+}
+
+// The comment cell shows the first line, cut after a few hundred characters: the item view lays a
+// cell's whole text out at every paint, which takes seconds for a very long one.
+constexpr qsizetype CommentCellChars = 300;
+
+QString CommentCellText(const std::string& Comment)
+{
+  // A character takes at most four bytes.
+  const std::string_view Head = std::string_view(Comment).substr(0, std::size_t(CommentCellChars) * 4);
+  const std::size_t LineEnd = Head.find_first_of("\r\n");
+  QString Text = QStr(Head.substr(0, LineEnd));
+  bool Cut = LineEnd != std::string_view::npos || Head.size() < Comment.size();
+  if (Text.size() > CommentCellChars) {
+    Text.truncate(Text[CommentCellChars - 1].isHighSurrogate() ? CommentCellChars - 1 : CommentCellChars);
+    Cut = true;
+  }
+  if (Cut)
+    Text += QChar(0x2026);
+  return Text;
 }
 
 TDeviceFileItem FileItemOf(const TDeviceItem& Device)
@@ -466,7 +487,7 @@ QString TfmDeviceManager::stDevicesGetText(int Node, int Column) const
   case colLastSeen:
     return FLastSeenTexts[std::size_t(Row.LastSeen)];
   case colComment:
-    return QStr(Device->Info);
+    return CommentCellText(Device->Info);
   default:
     return {};
   }

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -36,6 +37,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -502,6 +504,51 @@ TEST_F(DeviceManagerTest, CommentsSortIgnoringTheCaseOfAsciiLettersShorterFirst)
     if (Order == Qt::DescendingOrder)
       std::reverse(Expected.begin(), Expected.end());
     EXPECT_EQ(Shown, Expected);
+  }
+}
+
+// A comment of a million characters, as an import may have stored one: the window opens and paints
+// at once, the cell shows the start of the first line, and find and sort still take the whole text.
+TEST_F(DeviceManagerTest, AMillionCharacterCommentOpensAtOnce)
+{
+  struct TCase { const char* Name; std::string Comment; QString Cell; };
+  std::string Lines;
+  for (int I = 0; Lines.size() < 1000000; ++I)
+    Lines += "line " + std::to_string(I) + "\n";
+  const TCase Cases[] = {
+      {"one line", "Rack " + std::string(1000000, 'x') + " needle", QStringLiteral("Rack ") + QString(295, u'x')},
+      {"many lines", Lines + "needle", QStringLiteral("line 0")},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Dialog.reset();
+    DeviceList().Clear();
+    Database().ExecSQL("DELETE FROM DEVICE");
+    Store("02:00:00:00:00:01", false, C.Comment, ::Now());
+    Store("02:00:00:00:00:02", false, "zeta", ::Now());
+    Database().WriteConfig("DevManSortColumn", std::int64_t{TfmDeviceManager::colComment});
+    Database().WriteConfig("DevManSortDesc", std::int64_t{0});
+
+    QElapsedTimer Clock;
+    Clock.start();
+    Open().show();
+    const QPixmap Picture = Dialog->grab();
+    const qint64 Opened = Clock.elapsed();
+    std::printf("%s: opened and painted in %lld ms\n", C.Name, static_cast<long long>(Opened));
+    EXPECT_FALSE(Picture.isNull());
+    EXPECT_LT(Opened, 5000);
+    const int Node = NodeOf("02:00:00:00:00:01");
+    EXPECT_EQ(Dialog->stDevicesGetText(Node, TfmDeviceManager::colComment), C.Cell + QChar(0x2026));
+    EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000001"), QStringLiteral("020000000002")}));
+
+    Clock.restart();
+    Dialog->stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::DescendingOrder);
+    Find(QStringLiteral("NEEDLE"));
+    Dialog->grab();
+    EXPECT_LT(Clock.elapsed(), 5000);
+    EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000001")});
+    Find(QString());
+    EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000002"), QStringLiteral("020000000001")}));
   }
 }
 

@@ -334,23 +334,35 @@ void TfmDeviceManager::CacheRow(TRow& Row, TDateTime Moment)
   Row.LastSeen = Seen->second;
 }
 
-TfmDeviceManager::TFindTexts TfmDeviceManager::FindTextsOf(const TDeviceItem& Device, const QLocale& Locale)
+// AsciiPlain: the locale upper-cases the ASCII letters as ASCII does (not so in Turkish).
+TfmDeviceManager::TFindTexts TfmDeviceManager::FindTextsOf(const TDeviceItem& Device, const QLocale& Locale,
+                                                           bool AsciiPlain)
 {
   TFindTexts Texts;
   const std::string Mac = Formatter().FormatMAC(Device.HWAddr);
   Mac.copy(Texts.Mac.data(), std::min(Mac.size(), Texts.Mac.size() - 1));
-  if (!Device.Info.empty())
-    Texts.CommentUpper = Locale.toUpper(QStr(Device.Info));
+  const std::string& Comment = Device.Info;
+  Texts.CommentAt = FCommentsUpper.size();
+  if (AsciiPlain && std::all_of(Comment.begin(), Comment.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; })) {
+    for (const char C : Comment)
+      FCommentsUpper += QLatin1Char(C >= 'a' && C <= 'z' ? char(C - 32) : C);
+  } else if (!Comment.empty()) {
+    FCommentsUpper += Locale.toUpper(QStr(Comment));
+  }
+  Texts.CommentSize = FCommentsUpper.size() - Texts.CommentAt;
   return Texts;
 }
 
 void TfmDeviceManager::MakeFindTexts()
 {
   const QLocale Locale;
+  const bool AsciiPlain = Locale.toUpper(QStringLiteral("abcdefghijklmnopqrstuvwxyz")) ==
+                          QLatin1StringView("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  FCommentsUpper.clear();
   FFindTexts.clear();
   FFindTexts.reserve(FRows.size());
   for (const TRow& Row : FRows)
-    FFindTexts.push_back(FindTextsOf(*Row.Device, Locale));
+    FFindTexts.push_back(FindTextsOf(*Row.Device, Locale, AsciiPlain));
 }
 
 void TfmDeviceManager::MakeSortKeys(int Column) const
@@ -467,7 +479,8 @@ void TfmDeviceManager::ApplyFind()
         const TRow& Row = FRows[std::size_t(Node)];
         const TFindTexts& Texts = FFindTexts[std::size_t(Node)];
         return VendorHit[std::size_t(Row.Vendor)] || LastSeenHit[std::size_t(Row.LastSeen)] ||
-               QLatin1StringView(Texts.Mac.data()).contains(Wanted) || Texts.CommentUpper.contains(Wanted);
+               QLatin1StringView(Texts.Mac.data()).contains(Wanted) ||
+               QStringView(FCommentsUpper).sliced(Texts.CommentAt, Texts.CommentSize).contains(Wanted);
       },
       Narrowing);
   FAppliedFind = Wanted;
@@ -577,7 +590,7 @@ void TfmDeviceManager::acEditExecute()
   *Device = Changed;
   CacheRow(FRows[std::size_t(Node)], Now());
   if (std::size_t(Node) < FFindTexts.size())
-    FFindTexts[std::size_t(Node)] = FindTextsOf(*Device, QLocale());
+    FFindTexts[std::size_t(Node)] = FindTextsOf(*Device, QLocale(), false);
   FSortKeysColumn = -1;
   stDevices->Invalidate();
 }

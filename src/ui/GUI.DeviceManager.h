@@ -151,11 +151,13 @@ private:
     int Vendor = 0;
     int LastSeen = 0;
   };
-  // What the find box matches besides those: the MAC text and the comment upper-cased.
+  // What the find box matches besides those: the MAC text, and where the comment upper-cased
+  // lies in FCommentsUpper.
   struct TFindTexts
   {
     std::array<char, 18> Mac{};
-    QString CommentUpper;
+    qsizetype CommentAt = 0;
+    qsizetype CommentSize = 0;
   };
   // One row's value in the column sorted by: the MAC as a number, the vendor's rank or the
   // last-seen time's bits in Key; or the comment's first 15 bytes (ASCII letters lower-cased) in
@@ -170,7 +172,7 @@ private:
   void RebuildTree();
   void CacheRow(TRow& Row, TDateTime Now);
   void MakeFindTexts();
-  static TFindTexts FindTextsOf(const TDeviceItem& Device, const QLocale& Locale);
+  TFindTexts FindTextsOf(const TDeviceItem& Device, const QLocale& Locale, bool AsciiPlain);
   void MakeSortKeys(int Column) const;
   void ApplyFind();
 
@@ -179,6 +181,8 @@ private:
   // them in step: the find texts on the first find, the sort's compact array of one column's
   // values when the tree first compares by that column.
   std::vector<TFindTexts> FFindTexts;
+  // The upper-cased comments back to back: one allocation instead of one per comment.
+  QString FCommentsUpper;
   mutable std::vector<TSortKey> FSortKeys;
   mutable int FSortKeysColumn = -1;
   std::vector<QString> FVendors, FVendorsUpper;

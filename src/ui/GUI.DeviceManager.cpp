@@ -381,19 +381,19 @@ void TfmDeviceManager::MakeSortKeys(int Column) const
     }
   }
   FSortKeys.resize(FRows.size());
+  FSortMore.resize(Column == colComment ? FRows.size() : 0);
   for (std::size_t R = 0; R < FRows.size(); ++R) {
     const TDeviceItem& Device = *FRows[R].Device;
-    TSortKey& Key = FSortKeys[R];
-    Key = {};
+    std::uint64_t& Key = FSortKeys[R];
     switch (Column) {
     case colMAC:
-      Key.Key = MACToUInt64(Device.HWAddr);
+      Key = MACToUInt64(Device.HWAddr);
       break;
     case colVendor:
-      Key.Key = std::uint64_t(Rank[std::size_t(FRows[R].Vendor)]);
+      Key = std::uint64_t(Rank[std::size_t(FRows[R].Vendor)]);
       break;
     case colLastSeen:
-      Key.Key = std::bit_cast<std::uint64_t>(Device.LastSeen);
+      Key = std::bit_cast<std::uint64_t>(Device.LastSeen);
       break;
     case colComment: {
       std::uint64_t Prefix[2] = {};
@@ -405,11 +405,12 @@ void TfmDeviceManager::MakeSortKeys(int Column) const
       }
       // A NUL inside the first bytes would look like the end: such a comment is compared whole.
       const bool Whole = Device.Info.size() <= 15 && Device.Info.find('\0') == std::string::npos;
-      Key.Key = Prefix[0];
-      Key.More = Prefix[1] << 8 | (Whole ? 1 : 0);
+      Key = Prefix[0];
+      FSortMore[R] = Prefix[1] << 8 | (Whole ? 1 : 0);
       break;
     }
     default:
+      Key = 0;
       break;
     }
   }
@@ -522,24 +523,26 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
     return 0;
   if (FSortKeysColumn != Column)
     MakeSortKeys(Column);
-  const TSortKey& KeyA = FSortKeys[std::size_t(Node1)];
-  const TSortKey& KeyB = FSortKeys[std::size_t(Node2)];
+  const std::size_t RowA = std::size_t(Node1), RowB = std::size_t(Node2);
+  const std::uint64_t KeyA = FSortKeys[RowA], KeyB = FSortKeys[RowB];
   const auto Order = [](auto X, auto Y) { return X == Y ? 0 : X < Y ? -1 : 1; };
   switch (Column) {
   case colLastSeen: {
-    const double SeenA = std::bit_cast<double>(KeyA.Key), SeenB = std::bit_cast<double>(KeyB.Key);
+    const double SeenA = std::bit_cast<double>(KeyA), SeenB = std::bit_cast<double>(KeyB);
     return std::abs(SeenA - SeenB) < OneMillisecond ? 0 : Order(SeenA, SeenB);
   }
-  case colComment:
-    if (KeyA.Key != KeyB.Key)
-      return Order(KeyA.Key, KeyB.Key);
-    if (KeyA.More >> 8 != KeyB.More >> 8)
-      return Order(KeyA.More >> 8, KeyB.More >> 8);
-    if (KeyA.More & KeyB.More & 1)
+  case colComment: {
+    if (KeyA != KeyB)
+      return Order(KeyA, KeyB);
+    const std::uint64_t MoreA = FSortMore[RowA], MoreB = FSortMore[RowB];
+    if (MoreA >> 8 != MoreB >> 8)
+      return Order(MoreA >> 8, MoreB >> 8);
+    if (MoreA & MoreB & 1)
       return 0;
     return CompareTextAscii(A->Info, B->Info);
+  }
   default:
-    return Order(KeyA.Key, KeyB.Key);
+    return Order(KeyA, KeyB);
   }
 }
 

@@ -159,15 +159,6 @@ private:
     qsizetype CommentAt = 0;
     qsizetype CommentSize = 0;
   };
-  // One row's value in the column sorted by: the MAC as a number, the vendor's rank or the
-  // last-seen time's bits in Key; or the comment's first 15 bytes (ASCII letters lower-cased) in
-  // Key and the upper bytes of More, whose lowest byte says whether they are the whole comment.
-  struct TSortKey
-  {
-    std::uint64_t Key = 0;
-    std::uint64_t More = 0;
-  };
-
   class TJob;
   void RebuildTree();
   void CacheRow(TRow& Row, TDateTime Now);
@@ -183,7 +174,11 @@ private:
   std::vector<TFindTexts> FFindTexts;
   // The upper-cased comments back to back: one allocation instead of one per comment.
   QString FCommentsUpper;
-  mutable std::vector<TSortKey> FSortKeys;
+  // One value per row in the column sorted by: the MAC as a number, the vendor's rank or the
+  // last-seen time's bits; or the comment's first 15 bytes (ASCII letters lower-cased), the first
+  // 8 here and the rest in the upper bytes of FSortMore, whose lowest byte says whether they are
+  // the whole comment.
+  mutable std::vector<std::uint64_t> FSortKeys, FSortMore;
   mutable int FSortKeysColumn = -1;
   std::vector<QString> FVendors, FVendorsUpper;
   std::vector<std::string> FVendorNames;

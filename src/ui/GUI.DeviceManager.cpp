@@ -517,13 +517,12 @@ int TfmDeviceManager::stDevicesGetImageIndex(int Node, int Column) const
 
 int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) const
 {
-  const TDeviceItem* A = GetDeviceItem(Node1);
-  const TDeviceItem* B = GetDeviceItem(Node2);
-  if (!A || !B || Column < 0 || Column >= colCount)
+  // Called a million times for a sort of 100,000 rows: only the compact values are read.
+  const std::size_t RowA = std::size_t(Node1), RowB = std::size_t(Node2);
+  if (Node1 < 0 || Node2 < 0 || RowA >= FRows.size() || RowB >= FRows.size() || Column < 0 || Column >= colCount)
     return 0;
   if (FSortKeysColumn != Column)
     MakeSortKeys(Column);
-  const std::size_t RowA = std::size_t(Node1), RowB = std::size_t(Node2);
   const std::uint64_t KeyA = FSortKeys[RowA], KeyB = FSortKeys[RowB];
   const auto Order = [](auto X, auto Y) { return X == Y ? 0 : X < Y ? -1 : 1; };
   switch (Column) {
@@ -539,7 +538,7 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
       return Order(MoreA >> 8, MoreB >> 8);
     if (MoreA & MoreB & 1)
       return 0;
-    return CompareTextAscii(A->Info, B->Info);
+    return CompareTextAscii(FRows[RowA].Device->Info, FRows[RowB].Device->Info);
   }
   default:
     return Order(KeyA, KeyB);

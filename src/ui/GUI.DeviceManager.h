@@ -20,7 +20,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -185,7 +184,7 @@ private:
   std::unordered_map<std::string, int> FVendorOfName;
   std::unordered_map<std::uint32_t, int> FVendorOfOui;
   std::vector<QString> FLastSeenTexts, FLastSeenUpper;
-  std::map<std::int64_t, int> FLastSeenOfSpan;
+  std::unordered_map<std::int64_t, int> FLastSeenOfSpan;
   QElapsedTimer FJobClock;
   qint64 FJobNextPaint = 0;
   // The upper-cased find text the rows are filtered by now.

@@ -167,9 +167,9 @@ private:
   void ApplyFind();
 
   std::vector<TRow> FRows; // tree node i shows row i
-  // Made from the rows when first needed and dropped whenever the rows change, so nothing keeps
-  // them in step: the find texts on the first find, the sort's compact array of one column's
-  // values when the tree first compares by that column.
+  // Made from the rows when first needed and dropped whenever rows come or go, so nothing keeps
+  // them in step by hand: the find texts on the first find, the sort's compact array of one
+  // column's values when the tree first compares by that column.
   std::vector<TFindTexts> FFindTexts;
   // The upper-cased comments back to back: one allocation instead of one per comment.
   QString FCommentsUpper;

@@ -402,6 +402,42 @@ TEST_F(DeviceManagerTest, MarkingUnderAFilterKeepsTheRowUntilTheListIsRebuilt)
   EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
 }
 
+// The find texts and the sort's values are made once and kept: an edit and a forget after the
+// first find and sort must show in the next ones.
+TEST_F(DeviceManagerTest, FindAndSortFollowEditsAndForgets)
+{
+  Store("02:00:00:00:00:01", false, "alpha", ::Now());
+  Store("02:00:00:00:00:02", false, "beta", ::Now());
+  Store("02:00:00:00:00:03", false, "gamma", ::Now());
+  TTestDeviceManager& Form = Open();
+  Form.stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::AscendingOrder);
+  Find(QStringLiteral("alpha"));
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000001")});
+  Find(QString());
+
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:03"));
+  Form.OnEdit = [](bool&, QString& Comment) {
+    Comment = QStringLiteral("Alpha two");
+    return true;
+  };
+  Form.acMain->Execute(Form.acEdit);
+  Form.stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::DescendingOrder);
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000002"), QStringLiteral("020000000003"),
+                                      QStringLiteral("020000000001")}));
+  Find(QStringLiteral("ALPHA"));
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000003"), QStringLiteral("020000000001")}));
+
+  // The forget rebuilds the list under the find text that stays typed.
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:01"));
+  Form.acMain->Execute(Form.acForget);
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
+  Find(QStringLiteral("BETA"));
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000002")});
+  Find(QString());
+  Form.stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::AscendingOrder);
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000003"), QStringLiteral("020000000002")}));
+}
+
 TEST_F(DeviceManagerTest, ForgettingTwoDevicesRemovesTheirRowsItemsAndActivity)
 {
   for (const char* M : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"}) {

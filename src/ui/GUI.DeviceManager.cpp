@@ -26,11 +26,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -82,6 +84,26 @@ void LinkButton(QPushButton* Button, QAction* Action)
   // Enter in the find box must not press a button.
   Button->setAutoDefault(false);
   Button->setMinimumWidth(ButtonMinWidth);
+}
+
+// The comment cell shows the first line, cut after a few hundred characters: the item view lays a
+// cell's whole text out at every paint, which takes seconds for a very long one.
+constexpr qsizetype CommentCellChars = 300;
+
+QString CommentCellText(const std::string& Comment)
+{
+  // A character takes at most four bytes.
+  const std::string_view Head = std::string_view(Comment).substr(0, std::size_t(CommentCellChars) * 4);
+  const std::size_t LineEnd = Head.find_first_of("\r\n");
+  QString Text = QStr(Head.substr(0, LineEnd));
+  bool Cut = LineEnd != std::string_view::npos || Head.size() < Comment.size();
+  if (Text.size() > CommentCellChars) {
+    Text.truncate(Text[CommentCellChars - 1].isHighSurrogate() ? CommentCellChars - 1 : CommentCellChars);
+    Cut = true;
+  }
+  if (Cut)
+    Text += QChar(0x2026);
+  return Text;
 }
 
 TDeviceFileItem FileItemOf(const TDeviceItem& Device)
@@ -262,106 +284,145 @@ TfmDeviceManager::~TfmDeviceManager()
     Db.WriteConfig("DevManSortColumn", std::int64_t{std::max(0, stDevices->SortColumn())});
     Db.WriteConfig("DevManSortDesc", std::int64_t{stDevices->SortDirection() == Qt::DescendingOrder ? 1 : 0});
   });
-  // The tree asks for texts while the window's children are hidden, after FShown is gone.
+  // The tree asks for texts while the window's children are hidden, after the rows are gone.
   stDevices->Clear();
 }
 
 void TfmDeviceManager::RefreshList()
 {
   stDevices->Clear();
-  FShown.clear();
   FRows.clear();
+  FRows.reserve(DeviceList().Count());
   const int Filter = cmbDevFilter->currentIndex();
   for (const auto& Entry : DeviceList()) {
     TDeviceItem* Device = Entry.second.get();
     if ((Filter == dfKnownDevices && !Device->Known) || (Filter == dfUnknownDevices && Device->Known))
       continue;
-    FShown.push_back(Device);
+    FRows.emplace_back().Device = Device;
   }
   // The relative texts are taken against one moment for the whole list.
   FLastSeenTexts.clear();
   FLastSeenUpper.clear();
   FLastSeenOfSpan.clear();
+  FFindTexts.clear();
   const TDateTime Moment = Now();
-  FRows.resize(FShown.size());
-  FMacKeys.resize(FShown.size());
-  FVendorKeys.resize(FShown.size());
-  FSeenKeys.resize(FShown.size());
-  FCommentKeys.resize(FShown.size());
-  FCommentShort.resize(FShown.size());
-  for (std::size_t Row = 0; Row < FShown.size(); ++Row)
+  for (TRow& Row : FRows)
     CacheRow(Row, Moment);
-  RankVendors();
   RebuildTree();
 }
 
-void TfmDeviceManager::CacheRow(std::size_t Row, TDateTime Moment)
+void TfmDeviceManager::CacheRow(TRow& Row, TDateTime Moment)
 {
-  const TDeviceItem& Device = *FShown[Row];
-  TRowTexts& Texts = FRows[Row];
-  const std::string Mac = Formatter().FormatMAC(Device.HWAddr);
-  Texts.Mac.fill('\0');
-  Mac.copy(Texts.Mac.data(), std::min(Mac.size(), Texts.Mac.size() - 1));
-  FMacKeys[Row] = MACToUInt64(Device.HWAddr);
-  FSeenKeys[Row] = Device.LastSeen;
-  auto& Prefix = FCommentKeys[Row];
-  Prefix = {};
-  for (std::size_t I = 0; I < 16; ++I) {
-    unsigned char C = I < Device.Info.size() ? static_cast<unsigned char>(Device.Info[I]) : 0;
-    if (C >= 'A' && C <= 'Z')
-      C = static_cast<unsigned char>(C + 32);
-    Prefix[I / 8] = Prefix[I / 8] << 8 | C;
-  }
-  // A NUL inside the first bytes would look like the end: such a comment is compared whole.
-  FCommentShort[Row] = Device.Info.size() <= 16 && Device.Info.find('\0') == std::string::npos;
-  Texts.CommentUpper = Device.Info.empty() ? QString() : QLocale().toUpper(QStr(Device.Info));
-
+  const TDeviceItem& Device = *Row.Device;
   const std::uint32_t Oui = TVendorDict::OUIKey(Device.HWAddr);
-  const auto [Vendor, NewVendor] = FVendorOfOui.try_emplace(Oui, int(FVendors.size()));
-  if (NewVendor) {
-    FVendorNames.push_back(VendorOf(Device.HWAddr));
+  const auto [Vendor, NewOui] = FVendorOfOui.try_emplace(Oui, 0);
+  if (NewOui) {
     // The same name under several prefixes shares one text.
-    const auto Same = std::find(FVendorNames.begin(), FVendorNames.end() - 1, FVendorNames.back());
-    if (Same != FVendorNames.end() - 1) {
-      FVendorNames.pop_back();
-      Vendor->second = int(Same - FVendorNames.begin());
-    } else {
-      FVendors.push_back(QStr(FVendorNames.back()));
-      FVendorsUpper.push_back(QLocale().toUpper(FVendors.back()));
+    const auto [Name, NewName] = FVendorOfName.try_emplace(VendorOf(Device.HWAddr), int(FVendorNames.size()));
+    if (NewName) {
+      FVendorNames.push_back(Name->first);
+      FVendors.push_back(QStr(Name->first));
     }
+    Vendor->second = Name->second;
   }
-  Texts.Vendor = Vendor->second;
+  Row.Vendor = Vendor->second;
 
   const std::int64_t Span = LastSeenSpan(Device.LastSeen, Moment);
   const auto [Seen, NewSeen] = FLastSeenOfSpan.try_emplace(Span, int(FLastSeenTexts.size()));
-  if (NewSeen) {
+  if (NewSeen)
     FLastSeenTexts.push_back(LastSeenSpanText(Span));
-    FLastSeenUpper.push_back(QLocale().toUpper(FLastSeenTexts.back()));
-  }
-  Texts.LastSeen = Seen->second;
+  Row.LastSeen = Seen->second;
 }
 
-void TfmDeviceManager::RankVendors()
+// AsciiPlain: the locale upper-cases the ASCII letters as ASCII does (not so in Turkish).
+TfmDeviceManager::TFindTexts TfmDeviceManager::FindTextsOf(const TDeviceItem& Device, const QLocale& Locale,
+                                                           bool AsciiPlain)
 {
-  std::vector<int> Order(FVendorNames.size());
-  std::iota(Order.begin(), Order.end(), 0);
-  std::stable_sort(Order.begin(), Order.end(),
-                   [&](int A, int B) { return CompareTextAscii(FVendorNames[std::size_t(A)], FVendorNames[std::size_t(B)]) < 0; });
-  FVendorRank.assign(Order.size(), 0);
-  for (std::size_t I = 0; I < Order.size(); ++I) {
-    // Names equal to the comparison share a rank, so the sort keeps their rows' order.
-    const bool Tie = I > 0 && CompareTextAscii(FVendorNames[std::size_t(Order[I])], FVendorNames[std::size_t(Order[I - 1])]) == 0;
-    FVendorRank[std::size_t(Order[I])] = Tie ? FVendorRank[std::size_t(Order[I - 1])] : int(I);
+  TFindTexts Texts;
+  const std::string Mac = Formatter().FormatMAC(Device.HWAddr);
+  Mac.copy(Texts.Mac.data(), std::min(Mac.size(), Texts.Mac.size() - 1));
+  const std::string& Comment = Device.Info;
+  Texts.CommentAt = FCommentsUpper.size();
+  if (AsciiPlain && std::all_of(Comment.begin(), Comment.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; })) {
+    for (const char C : Comment)
+      FCommentsUpper += QLatin1Char(C >= 'a' && C <= 'z' ? char(C - 32) : C);
+  } else if (!Comment.empty()) {
+    FCommentsUpper += Locale.toUpper(QStr(Comment));
   }
-  for (std::size_t Row = 0; Row < FRows.size(); ++Row)
-    FVendorKeys[Row] = FVendorRank[std::size_t(FRows[Row].Vendor)];
+  Texts.CommentSize = FCommentsUpper.size() - Texts.CommentAt;
+  return Texts;
+}
+
+void TfmDeviceManager::MakeFindTexts()
+{
+  const QLocale Locale;
+  const bool AsciiPlain = Locale.toUpper(QStringLiteral("abcdefghijklmnopqrstuvwxyz")) ==
+                          QLatin1StringView("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  FCommentsUpper.clear();
+  FFindTexts.clear();
+  FFindTexts.reserve(FRows.size());
+  for (const TRow& Row : FRows)
+    FFindTexts.push_back(FindTextsOf(*Row.Device, Locale, AsciiPlain));
+}
+
+void TfmDeviceManager::MakeSortKeys(int Column) const
+{
+  // Names equal to the comparison share a rank, so the sort keeps their rows' order.
+  std::vector<int> Rank;
+  if (Column == colVendor) {
+    std::vector<int> Order(FVendorNames.size());
+    std::iota(Order.begin(), Order.end(), 0);
+    const auto Name = [&](int I) -> const std::string& { return FVendorNames[std::size_t(I)]; };
+    std::stable_sort(Order.begin(), Order.end(), [&](int A, int B) { return CompareTextAscii(Name(A), Name(B)) < 0; });
+    Rank.assign(Order.size(), 0);
+    for (std::size_t I = 0; I < Order.size(); ++I) {
+      const bool Tie = I > 0 && CompareTextAscii(Name(Order[I]), Name(Order[I - 1])) == 0;
+      Rank[std::size_t(Order[I])] = Tie ? Rank[std::size_t(Order[I - 1])] : int(I);
+    }
+  }
+  FSortKeys.resize(FRows.size());
+  FSortMore.resize(Column == colComment ? FRows.size() : 0);
+  for (std::size_t R = 0; R < FRows.size(); ++R) {
+    const TDeviceItem& Device = *FRows[R].Device;
+    std::uint64_t& Key = FSortKeys[R];
+    switch (Column) {
+    case colMAC:
+      Key = MACToUInt64(Device.HWAddr);
+      break;
+    case colVendor:
+      Key = std::uint64_t(Rank[std::size_t(FRows[R].Vendor)]);
+      break;
+    case colLastSeen:
+      Key = std::bit_cast<std::uint64_t>(Device.LastSeen);
+      break;
+    case colComment: {
+      std::uint64_t Prefix[2] = {};
+      for (std::size_t I = 0; I < 15; ++I) {
+        unsigned char C = I < Device.Info.size() ? static_cast<unsigned char>(Device.Info[I]) : 0;
+        if (C >= 'A' && C <= 'Z')
+          C = static_cast<unsigned char>(C + 32);
+        Prefix[I / 8] = Prefix[I / 8] << 8 | C;
+      }
+      // A NUL inside the first bytes would look like the end: such a comment is compared whole.
+      const bool Whole = Device.Info.size() <= 15 && Device.Info.find('\0') == std::string::npos;
+      Key = Prefix[0];
+      FSortMore[R] = Prefix[1] << 8 | (Whole ? 1 : 0);
+      break;
+    }
+    default:
+      Key = 0;
+      break;
+    }
+  }
+  FSortKeysColumn = Column;
 }
 
 void TfmDeviceManager::RebuildTree()
 {
+  FSortKeysColumn = -1;
   stDevices->BeginUpdate();
   stDevices->Clear();
-  stDevices->SetRootNodeCount(int(FShown.size()));
+  stDevices->SetRootNodeCount(int(FRows.size()));
   FAppliedFind.clear();
   ApplyFind();
   stDevices->EndUpdate();
@@ -370,7 +431,7 @@ void TfmDeviceManager::RebuildTree()
 
 TDeviceItem* TfmDeviceManager::GetDeviceItem(int Node) const
 {
-  return Node >= 0 && std::size_t(Node) < FShown.size() ? FShown[std::size_t(Node)] : nullptr;
+  return Node >= 0 && std::size_t(Node) < FRows.size() ? FRows[std::size_t(Node)].Device : nullptr;
 }
 
 void TfmDeviceManager::cmbDevFilterChange()
@@ -393,7 +454,8 @@ bool TfmDeviceManager::FindPending() const
 void TfmDeviceManager::ApplyFind()
 {
   FFindTimer->stop();
-  const QString Wanted = QLocale().toUpper(edFind->text());
+  const QLocale Locale;
+  const QString Wanted = Locale.toUpper(edFind->text());
   if (Wanted == FAppliedFind)
     return;
   if (Wanted.isEmpty()) {
@@ -401,6 +463,12 @@ void TfmDeviceManager::ApplyFind()
     FAppliedFind.clear();
     return;
   }
+  if (FFindTexts.size() != FRows.size())
+    MakeFindTexts();
+  for (std::size_t I = FVendorsUpper.size(); I < FVendors.size(); ++I)
+    FVendorsUpper.push_back(Locale.toUpper(FVendors[I]));
+  for (std::size_t I = FLastSeenUpper.size(); I < FLastSeenTexts.size(); ++I)
+    FLastSeenUpper.push_back(Locale.toUpper(FLastSeenTexts[I]));
   const bool Narrowing = !FAppliedFind.isEmpty() && Wanted.contains(FAppliedFind);
   std::vector<char> VendorHit(FVendorsUpper.size()), LastSeenHit(FLastSeenUpper.size());
   for (std::size_t I = 0; I < VendorHit.size(); ++I)
@@ -409,9 +477,11 @@ void TfmDeviceManager::ApplyFind()
     LastSeenHit[I] = FLastSeenUpper[I].contains(Wanted);
   stDevices->FilterNodes(
       [&](int Node) {
-        const TRowTexts& Texts = FRows[std::size_t(Node)];
-        return VendorHit[std::size_t(Texts.Vendor)] || LastSeenHit[std::size_t(Texts.LastSeen)] ||
-               QLatin1StringView(Texts.Mac.data()).contains(Wanted) || Texts.CommentUpper.contains(Wanted);
+        const TRow& Row = FRows[std::size_t(Node)];
+        const TFindTexts& Texts = FFindTexts[std::size_t(Node)];
+        return VendorHit[std::size_t(Row.Vendor)] || LastSeenHit[std::size_t(Row.LastSeen)] ||
+               QLatin1StringView(Texts.Mac.data()).contains(Wanted) ||
+               QStringView(FCommentsUpper).sliced(Texts.CommentAt, Texts.CommentSize).contains(Wanted);
       },
       Narrowing);
   FAppliedFind = Wanted;
@@ -422,16 +492,16 @@ QString TfmDeviceManager::stDevicesGetText(int Node, int Column) const
   const TDeviceItem* Device = GetDeviceItem(Node);
   if (!Device)
     return {};
-  const TRowTexts& Texts = FRows[std::size_t(Node)];
+  const TRow& Row = FRows[std::size_t(Node)];
   switch (Column) {
   case colMAC:
-    return QString::fromLatin1(Texts.Mac.data());
+    return QStr(Formatter().FormatMAC(Device->HWAddr));
   case colVendor:
-    return FVendors[std::size_t(Texts.Vendor)];
+    return FVendors[std::size_t(Row.Vendor)];
   case colLastSeen:
-    return FLastSeenTexts[std::size_t(Texts.LastSeen)];
+    return FLastSeenTexts[std::size_t(Row.LastSeen)];
   case colComment:
-    return QStr(Device->Info);
+    return CommentCellText(Device->Info);
   default:
     return {};
   }
@@ -447,30 +517,31 @@ int TfmDeviceManager::stDevicesGetImageIndex(int Node, int Column) const
 
 int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) const
 {
-  const TDeviceItem* A = GetDeviceItem(Node1);
-  const TDeviceItem* B = GetDeviceItem(Node2);
-  if (!A || !B)
-    return 0;
-  // The values taken when the list was built: no look-up and no copy per comparison.
+  // Called a million times for a sort of 100,000 rows: only the compact values are read.
   const std::size_t RowA = std::size_t(Node1), RowB = std::size_t(Node2);
+  if (Node1 < 0 || Node2 < 0 || RowA >= FRows.size() || RowB >= FRows.size() || Column < 0 || Column >= colCount)
+    return 0;
+  if (FSortKeysColumn != Column)
+    MakeSortKeys(Column);
+  const std::uint64_t KeyA = FSortKeys[RowA], KeyB = FSortKeys[RowB];
   const auto Order = [](auto X, auto Y) { return X == Y ? 0 : X < Y ? -1 : 1; };
   switch (Column) {
-  case colMAC:
-    return Order(FMacKeys[RowA], FMacKeys[RowB]);
-  case colVendor:
-    return Order(FVendorKeys[RowA], FVendorKeys[RowB]);
-  case colLastSeen:
-    if (std::abs(FSeenKeys[RowA] - FSeenKeys[RowB]) < OneMillisecond)
+  case colLastSeen: {
+    const double SeenA = std::bit_cast<double>(KeyA), SeenB = std::bit_cast<double>(KeyB);
+    return std::abs(SeenA - SeenB) < OneMillisecond ? 0 : Order(SeenA, SeenB);
+  }
+  case colComment: {
+    if (KeyA != KeyB)
+      return Order(KeyA, KeyB);
+    const std::uint64_t MoreA = FSortMore[RowA], MoreB = FSortMore[RowB];
+    if (MoreA >> 8 != MoreB >> 8)
+      return Order(MoreA >> 8, MoreB >> 8);
+    if (MoreA & MoreB & 1)
       return 0;
-    return FSeenKeys[RowA] < FSeenKeys[RowB] ? -1 : 1;
-  case colComment:
-    if (FCommentKeys[RowA] != FCommentKeys[RowB])
-      return FCommentKeys[RowA] < FCommentKeys[RowB] ? -1 : 1;
-    if (FCommentShort[RowA] && FCommentShort[RowB])
-      return 0;
-    return CompareTextAscii(A->Info, B->Info);
+    return CompareTextAscii(FRows[RowA].Device->Info, FRows[RowB].Device->Info);
+  }
   default:
-    return 0;
+    return Order(KeyA, KeyB);
   }
 }
 
@@ -519,7 +590,10 @@ void TfmDeviceManager::acEditExecute()
   Changed.Info = StdStr(Comment);
   Database().SaveDevice(Changed);
   *Device = Changed;
-  CacheRow(std::size_t(Node), Now());
+  CacheRow(FRows[std::size_t(Node)], Now());
+  if (std::size_t(Node) < FFindTexts.size())
+    FFindTexts[std::size_t(Node)] = FindTextsOf(*Device, QLocale(), false);
+  FSortKeysColumn = -1;
   stDevices->Invalidate();
 }
 
@@ -615,26 +689,9 @@ void TfmDeviceManager::acForgetExecute()
 
   // Then the shown rows and the device list, in one pass each.
   const std::unordered_set<THWAddr> Gone(MACs.begin(), MACs.end());
-  std::size_t Kept = 0;
-  for (std::size_t Row = 0; Row < FShown.size(); ++Row)
-    if (!Gone.count(FShown[Row]->HWAddr)) {
-      FShown[Kept] = FShown[Row];
-      FRows[Kept] = std::move(FRows[Row]);
-      FMacKeys[Kept] = FMacKeys[Row];
-      FVendorKeys[Kept] = FVendorKeys[Row];
-      FSeenKeys[Kept] = FSeenKeys[Row];
-      FCommentKeys[Kept] = FCommentKeys[Row];
-      FCommentShort[Kept] = FCommentShort[Row];
-      ++Kept;
-    }
   stDevices->Clear();
-  FShown.resize(Kept);
-  FRows.resize(Kept);
-  FMacKeys.resize(Kept);
-  FVendorKeys.resize(Kept);
-  FSeenKeys.resize(Kept);
-  FCommentKeys.resize(Kept);
-  FCommentShort.resize(Kept);
+  std::erase_if(FRows, [&](const TRow& Row) { return Gone.count(Row.Device->HWAddr) > 0; });
+  FFindTexts.clear();
   for (const THWAddr& MAC : MACs)
     DeviceList().Remove(MAC);
   RebuildTree();

@@ -20,7 +20,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +27,7 @@
 class QAction;
 class QComboBox;
 class QLineEdit;
+class QLocale;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -84,11 +84,12 @@ public:
   void RefreshList();
   // The device of a tree node.
   TDeviceItem* GetDeviceItem(int Node) const;
-  const std::vector<TDeviceItem*>& ShownDevices() const { return FShown; }
+  // The number of shown devices (tree nodes).
+  int ShownCount() const { return int(FRows.size()); }
 
-  // Both write every selected device in one transaction: on failure nothing is written and the
-  // device list and the rows stay as they were. So too when the session ends (SIGTERM) during
-  // the writes: they stop, the transaction is rolled back, and the program ends next.
+  // Writes every selected device in one transaction: on failure nothing is written and the device
+  // list and the rows stay as they were. So too when the session ends (SIGTERM) during the
+  // writes: they stop, the transaction is rolled back, and the program ends next.
   void SetKnownForSelected(bool Known);
   // True while text typed into edFind waits to be applied: keys that come faster than the list is
   // filtered are applied together, once the window has handled every waiting event.
@@ -143,40 +144,49 @@ protected:
   virtual void JobProgress(std::size_t Done, std::size_t Total);
 
 private:
-  // What the list shows, filters and sorts a shown device by, taken once when the list is built:
-  // the MAC text, the comment upper-cased for the find box, and the vendor and last-seen texts as
-  // indexes into tables of their distinct texts (few against the devices).
-  struct TRowTexts
+  // One shown device, with its vendor and last-seen texts as indexes into tables of their
+  // distinct texts (few against the devices).
+  struct TRow
   {
-    std::array<char, 18> Mac{};
-    QString CommentUpper;
+    TDeviceItem* Device = nullptr;
     int Vendor = 0;
     int LastSeen = 0;
   };
-
+  // What the find box matches besides those: the MAC text, and where the comment upper-cased
+  // lies in FCommentsUpper.
+  struct TFindTexts
+  {
+    std::array<char, 18> Mac{};
+    qsizetype CommentAt = 0;
+    qsizetype CommentSize = 0;
+  };
   class TJob;
   void RebuildTree();
-  void CacheRow(std::size_t Row, TDateTime Now);
-  void RankVendors();
+  void CacheRow(TRow& Row, TDateTime Now);
+  void MakeFindTexts();
+  TFindTexts FindTextsOf(const TDeviceItem& Device, const QLocale& Locale, bool AsciiPlain);
+  void MakeSortKeys(int Column) const;
   void ApplyFind();
 
-  std::vector<TDeviceItem*> FShown;
-  std::vector<TRowTexts> FRows; // one per shown device, same order
-  // The sort values of the shown devices, one array per column, so a sort reads only its own
-  // compact array: the MAC as a number, the vendor's rank, the last-seen time, and the comment's
-  // first 16 bytes (ASCII letters lower-cased) as two numbers, which order two comments alone
-  // unless both begin alike and one is longer than that.
-  std::vector<std::uint64_t> FMacKeys;
-  std::vector<int> FVendorKeys;
-  std::vector<TDateTime> FSeenKeys;
-  std::vector<std::array<std::uint64_t, 2>> FCommentKeys;
-  std::vector<char> FCommentShort;
+  std::vector<TRow> FRows; // tree node i shows row i
+  // Made from the rows when first needed and dropped whenever rows come or go, so nothing keeps
+  // them in step by hand: the find texts on the first find, the sort's compact array of one
+  // column's values when the tree first compares by that column.
+  std::vector<TFindTexts> FFindTexts;
+  // The upper-cased comments back to back: one allocation instead of one per comment.
+  QString FCommentsUpper;
+  // One value per row in the column sorted by: the MAC as a number, the vendor's rank or the
+  // last-seen time's bits; or the comment's first 15 bytes (ASCII letters lower-cased), the first
+  // 8 here and the rest in the upper bytes of FSortMore, whose lowest byte says whether they are
+  // the whole comment.
+  mutable std::vector<std::uint64_t> FSortKeys, FSortMore;
+  mutable int FSortKeysColumn = -1;
   std::vector<QString> FVendors, FVendorsUpper;
   std::vector<std::string> FVendorNames;
-  std::vector<int> FVendorRank;
+  std::unordered_map<std::string, int> FVendorOfName;
   std::unordered_map<std::uint32_t, int> FVendorOfOui;
   std::vector<QString> FLastSeenTexts, FLastSeenUpper;
-  std::map<std::int64_t, int> FLastSeenOfSpan;
+  std::unordered_map<std::int64_t, int> FLastSeenOfSpan;
   QElapsedTimer FJobClock;
   qint64 FJobNextPaint = 0;
   // The upper-cased find text the rows are filtered by now.

@@ -9,6 +9,9 @@ namespace {
 
 int SignalPipe[2] = {-1, -1};
 std::atomic<bool> EndRequested{false};
+// The handlers before installation; valid while Installed.
+struct sigaction OldTerm = {}, OldInt = {};
+bool Installed = false;
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int)
@@ -28,7 +31,31 @@ bool InstallSessionEndSignals()
   Action.sa_handler = OnSignal;
   sigemptyset(&Action.sa_mask);
   Action.sa_flags = SA_RESTART;
-  return sigaction(SIGTERM, &Action, nullptr) == 0 && sigaction(SIGINT, &Action, nullptr) == 0;
+  // Installed twice, the first one's old handlers are the ones to put back.
+  struct sigaction Term = {}, Int = {};
+  if (sigaction(SIGTERM, &Action, &Term) != 0)
+    return false;
+  if (sigaction(SIGINT, &Action, &Int) != 0) {
+    sigaction(SIGTERM, &Term, nullptr);
+    return false;
+  }
+  if (!Installed) {
+    OldTerm = Term;
+    OldInt = Int;
+    Installed = true;
+  }
+  return true;
+}
+
+void UninstallSessionEndSignals()
+{
+  if (Installed) {
+    sigaction(SIGTERM, &OldTerm, nullptr);
+    sigaction(SIGINT, &OldInt, nullptr);
+    Installed = false;
+  }
+  DrainSessionEndSignal();
+  EndRequested.store(false);
 }
 
 int SessionEndSignalFd()

@@ -14,3 +14,6 @@ int SessionEndSignalFd();
 void DrainSessionEndSignal();
 // True once SIGTERM or SIGINT came.
 bool SessionEndRequested();
+// Puts back the handlers that were there before installation, drops waiting wake-up bytes and
+// forgets a signal that came, so that the tests of one process do not see each other's end.
+void UninstallSessionEndSignals();

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -37,6 +38,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -114,10 +116,9 @@ protected:
   // The node showing MAC, -1 when none.
   int NodeOf(const char* MAC) const
   {
-    const auto& Shown = Dialog->ShownDevices();
-    for (std::size_t N = 0; N < Shown.size(); ++N)
-      if (Shown[N]->HWAddr == Mac(MAC))
-        return int(N);
+    for (int N = 0; N < Dialog->ShownCount(); ++N)
+      if (Dialog->GetDeviceItem(N)->HWAddr == Mac(MAC))
+        return N;
     return -1;
   }
   // Column 0 of the shown rows, top to bottom.
@@ -402,6 +403,42 @@ TEST_F(DeviceManagerTest, MarkingUnderAFilterKeepsTheRowUntilTheListIsRebuilt)
   EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
 }
 
+// The find texts and the sort's values are made once and kept: an edit and a forget after the
+// first find and sort must show in the next ones.
+TEST_F(DeviceManagerTest, FindAndSortFollowEditsAndForgets)
+{
+  Store("02:00:00:00:00:01", false, "alpha", ::Now());
+  Store("02:00:00:00:00:02", false, "beta", ::Now());
+  Store("02:00:00:00:00:03", false, "gamma", ::Now());
+  TTestDeviceManager& Form = Open();
+  Form.stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::AscendingOrder);
+  Find(QStringLiteral("alpha"));
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000001")});
+  Find(QString());
+
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:03"));
+  Form.OnEdit = [](bool&, QString& Comment) {
+    Comment = QStringLiteral("Alpha two");
+    return true;
+  };
+  Form.acMain->Execute(Form.acEdit);
+  Form.stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::DescendingOrder);
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000002"), QStringLiteral("020000000003"),
+                                      QStringLiteral("020000000001")}));
+  Find(QStringLiteral("ALPHA"));
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000003"), QStringLiteral("020000000001")}));
+
+  // The forget rebuilds the list under the find text that stays typed.
+  Form.stDevices->SelectNode(NodeOf("02:00:00:00:00:01"));
+  Form.acMain->Execute(Form.acForget);
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
+  Find(QStringLiteral("BETA"));
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000002")});
+  Find(QString());
+  Form.stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::AscendingOrder);
+  EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000003"), QStringLiteral("020000000002")}));
+}
+
 TEST_F(DeviceManagerTest, ForgettingTwoDevicesRemovesTheirRowsItemsAndActivity)
 {
   for (const char* M : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"}) {
@@ -539,6 +576,51 @@ TEST_F(DeviceManagerTest, CommentsSortIgnoringTheCaseOfAsciiLettersShorterFirst)
     if (Order == Qt::DescendingOrder)
       std::reverse(Expected.begin(), Expected.end());
     EXPECT_EQ(Shown, Expected);
+  }
+}
+
+// A comment of a million characters, as an import may have stored one: the window opens and paints
+// at once, the cell shows the start of the first line, and find and sort still take the whole text.
+TEST_F(DeviceManagerTest, AMillionCharacterCommentOpensAtOnce)
+{
+  struct TCase { const char* Name; std::string Comment; QString Cell; };
+  std::string Lines;
+  for (int I = 0; Lines.size() < 1000000; ++I)
+    Lines += "line " + std::to_string(I) + "\n";
+  const TCase Cases[] = {
+      {"one line", "Rack " + std::string(1000000, 'x') + " needle", QStringLiteral("Rack ") + QString(295, u'x')},
+      {"many lines", Lines + "needle", QStringLiteral("line 0")},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Dialog.reset();
+    DeviceList().Clear();
+    Database().ExecSQL("DELETE FROM DEVICE");
+    Store("02:00:00:00:00:01", false, C.Comment, ::Now());
+    Store("02:00:00:00:00:02", false, "zeta", ::Now());
+    Database().WriteConfig("DevManSortColumn", std::int64_t{TfmDeviceManager::colComment});
+    Database().WriteConfig("DevManSortDesc", std::int64_t{0});
+
+    QElapsedTimer Clock;
+    Clock.start();
+    Open().show();
+    const QPixmap Picture = Dialog->grab();
+    const qint64 Opened = Clock.elapsed();
+    std::printf("%s: opened and painted in %lld ms\n", C.Name, static_cast<long long>(Opened));
+    EXPECT_FALSE(Picture.isNull());
+    EXPECT_LT(Opened, 5000);
+    const int Node = NodeOf("02:00:00:00:00:01");
+    EXPECT_EQ(Dialog->stDevicesGetText(Node, TfmDeviceManager::colComment), C.Cell + QChar(0x2026));
+    EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000001"), QStringLiteral("020000000002")}));
+
+    Clock.restart();
+    Dialog->stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::DescendingOrder);
+    Find(QStringLiteral("NEEDLE"));
+    Dialog->grab();
+    EXPECT_LT(Clock.elapsed(), 5000);
+    EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000001")});
+    Find(QString());
+    EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000002"), QStringLiteral("020000000001")}));
   }
 }
 
@@ -707,7 +789,7 @@ TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)
   // The real windows, not the test's seams.
   const auto Plain = std::make_unique<TfmDeviceManager>(nullptr);
   TfmDeviceManager& Form = *Plain;
-  ASSERT_EQ(Form.ShownDevices().size(), 1u);
+  ASSERT_EQ(Form.ShownCount(), 1);
   Form.stDevices->SelectNode(0);
 
   QStringList Shown;
@@ -731,13 +813,21 @@ TEST_F(DeviceManagerTest, EditOpensThePropertiesDialogAndActivityItsWindow)
 
 // SIGTERM arriving in the middle of a forget, mark or import of many devices, through the
 // program's own handler: the writes stop at once, the transaction goes back whole, the list agrees
-// with the store, no box waits for a user, and the event loop is woken to end the program. Each
-// case in a process of its own, as the end of a session does not come back.
+// with the store, no box comes after the signal, and the event loop is woken to end the program.
+// Each case puts the handlers back and forgets the signal, as the end of a session does not come
+// back in a program.
 class SessionEndDuringJob : public DeviceManagerTest
 {
 protected:
-  void Run(const std::function<void(TTestDeviceManager&)>& Job)
+  void TearDown() override
   {
+    UninstallSessionEndSignals();
+    DeviceManagerTest::TearDown();
+  }
+  // Boxes: every box the job may show, all of them before the signal.
+  void Run(const std::function<void(TTestDeviceManager&)>& Job, const QStringList& ExpectedBoxes)
+  {
+    ASSERT_FALSE(SessionEndRequested()) << "an earlier test left the end of the session requested";
     ASSERT_TRUE(InstallSessionEndSignals());
     Database().BeginTransaction();
     for (int I = 0; I < 400; ++I) {
@@ -779,25 +869,29 @@ protected:
     EXPECT_EQ(Form.stDevices->RootNodeCount(), 400);
     EXPECT_TRUE(Form.pbJob->isHidden());
     EXPECT_FALSE(Database().InTransaction());
-    // Only the forget's question, asked before the job.
-    EXPECT_LE(Boxes.size(), 1) << Boxes.join(u'\n').toStdString();
+    EXPECT_EQ(Boxes, ExpectedBoxes) << Boxes.join(u'\n').toStdString();
   }
 };
 
 TEST_F(SessionEndDuringJob, Forget)
 {
-  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acForget); });
+  // Only the question, asked before the job.
+  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acForget); },
+      {QStringLiteral("Forget 400 selected device(s)?")});
 }
 
 TEST_F(SessionEndDuringJob, MarkAsUnknown)
 {
-  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acMarkAsUnknown); });
+  Run([](TTestDeviceManager& Form) { Form.acMain->Execute(Form.acMarkAsUnknown); }, {});
 }
 
 TEST_F(SessionEndDuringJob, Import)
 {
-  Run([this](TTestDeviceManager& Form) {
-    AnswerFile(Path("devices.xml"));
-    Form.acMain->Execute(Form.acImport);
-  });
+  // No result box: nobody is there to read it.
+  Run(
+      [this](TTestDeviceManager& Form) {
+        AnswerFile(Path("devices.xml"));
+        Form.acMain->Execute(Form.acImport);
+      },
+      {});
 }

@@ -246,6 +246,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
   stDevices->OnGetText = [this](int Node, int Column) { return stDevicesGetText(Node, Column); };
   stDevices->OnGetImageIndex = [this](int Node, int Column) { return stDevicesGetImageIndex(Node, Column); };
   stDevices->OnCompareNodes = [this](int A, int B, int Column) { return stDevicesCompareNodes(A, B, Column); };
+  stDevices->OnGetSortKeys = [this](int Column) { return stDevicesGetSortKeys(Column); };
   stDevices->OnDblClick = [this] { stDevicesDblClick(); };
   stDevices->SetPopupMenu(pmMain);
   stDevices->Setup(ctoHeaderSort | ctoCopyMenu | ctoSaveMenu | ctoMultiSelect | ctoHeader);
@@ -293,21 +294,21 @@ void TfmDeviceManager::RefreshList()
   stDevices->Clear();
   FRows.clear();
   FRows.reserve(DeviceList().Count());
+  FLastSeenTexts.clear();
+  FLastSeenUpper.clear();
+  FLastSeenOfSpan.clear();
+  FFindTexts.clear();
+  // The relative texts are taken against one moment for the whole list.
+  const TDateTime Moment = Now();
   const int Filter = cmbDevFilter->currentIndex();
   for (const auto& Entry : DeviceList()) {
     TDeviceItem* Device = Entry.second.get();
     if ((Filter == dfKnownDevices && !Device->Known) || (Filter == dfUnknownDevices && Device->Known))
       continue;
-    FRows.emplace_back().Device = Device;
-  }
-  // The relative texts are taken against one moment for the whole list.
-  FLastSeenTexts.clear();
-  FLastSeenUpper.clear();
-  FLastSeenOfSpan.clear();
-  FFindTexts.clear();
-  const TDateTime Moment = Now();
-  for (TRow& Row : FRows)
+    TRow& Row = FRows.emplace_back();
+    Row.Device = Device;
     CacheRow(Row, Moment);
+  }
   RebuildTree();
 }
 
@@ -543,6 +544,17 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
   default:
     return Order(KeyA, KeyB);
   }
+}
+
+const std::vector<std::uint64_t>* TfmDeviceManager::stDevicesGetSortKeys(int Column) const
+{
+  // The last seen times compare within a millisecond and the comments beyond their first bytes:
+  // those keys alone do not give the order.
+  if (Column != colMAC && Column != colVendor)
+    return nullptr;
+  if (FSortKeysColumn != Column)
+    MakeSortKeys(Column);
+  return &FSortKeys;
 }
 
 void TfmDeviceManager::stDevicesDblClick()

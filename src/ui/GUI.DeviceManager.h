@@ -118,6 +118,7 @@ public:
   QString stDevicesGetText(int Node, int Column) const;
   int stDevicesGetImageIndex(int Node, int Column) const;
   int stDevicesCompareNodes(int Node1, int Node2, int Column) const;
+  const std::vector<std::uint64_t>* stDevicesGetSortKeys(int Column) const;
   void stDevicesDblClick();
   void acForgetExecute();
   void acEditExecute();

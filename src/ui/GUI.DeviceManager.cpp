@@ -299,7 +299,7 @@ void TfmDeviceManager::RefreshList()
   FLastSeenOfSpan.clear();
   FFindTexts.clear();
   // The relative texts are taken against one moment for the whole list.
-  const TDateTime Moment = Now();
+  FMoment = Now();
   const int Filter = cmbDevFilter->currentIndex();
   for (const auto& Entry : DeviceList()) {
     TDeviceItem* Device = Entry.second.get();
@@ -307,19 +307,20 @@ void TfmDeviceManager::RefreshList()
       continue;
     TRow& Row = FRows.emplace_back();
     Row.Device = Device;
-    CacheRow(Row, Moment);
+    CacheVendor(Row, Entry.first);
   }
   RebuildTree();
 }
 
-void TfmDeviceManager::CacheRow(TRow& Row, TDateTime Moment)
+// The MAC is the device list's key: the device itself need not be read, which costs a cache miss
+// per row on a long list.
+void TfmDeviceManager::CacheVendor(TRow& Row, const THWAddr& MAC)
 {
-  const TDeviceItem& Device = *Row.Device;
-  const std::uint32_t Oui = TVendorDict::OUIKey(Device.HWAddr);
+  const std::uint32_t Oui = TVendorDict::OUIKey(MAC);
   const auto [Vendor, NewOui] = FVendorOfOui.try_emplace(Oui, 0);
   if (NewOui) {
     // The same name under several prefixes shares one text.
-    const auto [Name, NewName] = FVendorOfName.try_emplace(VendorOf(Device.HWAddr), int(FVendorNames.size()));
+    const auto [Name, NewName] = FVendorOfName.try_emplace(VendorOf(MAC), int(FVendorNames.size()));
     if (NewName) {
       FVendorNames.push_back(Name->first);
       FVendors.push_back(QStr(Name->first));
@@ -327,12 +328,23 @@ void TfmDeviceManager::CacheRow(TRow& Row, TDateTime Moment)
     Vendor->second = Name->second;
   }
   Row.Vendor = Vendor->second;
+}
 
-  const std::int64_t Span = LastSeenSpan(Device.LastSeen, Moment);
+int TfmDeviceManager::LastSeenIndex(TDateTime LastSeen, TDateTime Moment) const
+{
+  const std::int64_t Span = LastSeenSpan(LastSeen, Moment);
   const auto [Seen, NewSeen] = FLastSeenOfSpan.try_emplace(Span, int(FLastSeenTexts.size()));
   if (NewSeen)
     FLastSeenTexts.push_back(LastSeenSpanText(Span));
-  Row.LastSeen = Seen->second;
+  return Seen->second;
+}
+
+int TfmDeviceManager::LastSeenOf(std::size_t R) const
+{
+  const TRow& Row = FRows[R];
+  if (Row.LastSeen < 0)
+    Row.LastSeen = LastSeenIndex(Row.Device->LastSeen, FMoment);
+  return Row.LastSeen;
 }
 
 // AsciiPlain: the locale upper-cases the ASCII letters as ASCII does (not so in Turkish).
@@ -468,6 +480,8 @@ void TfmDeviceManager::ApplyFind()
     MakeFindTexts();
   for (std::size_t I = FVendorsUpper.size(); I < FVendors.size(); ++I)
     FVendorsUpper.push_back(Locale.toUpper(FVendors[I]));
+  for (std::size_t R = 0; R < FRows.size(); ++R)
+    LastSeenOf(R);
   for (std::size_t I = FLastSeenUpper.size(); I < FLastSeenTexts.size(); ++I)
     FLastSeenUpper.push_back(Locale.toUpper(FLastSeenTexts[I]));
   const bool Narrowing = !FAppliedFind.isEmpty() && Wanted.contains(FAppliedFind);
@@ -500,7 +514,7 @@ QString TfmDeviceManager::stDevicesGetText(int Node, int Column) const
   case colVendor:
     return FVendors[std::size_t(Row.Vendor)];
   case colLastSeen:
-    return FLastSeenTexts[std::size_t(Row.LastSeen)];
+    return FLastSeenTexts[std::size_t(LastSeenOf(std::size_t(Node)))];
   case colComment:
     return CommentCellText(Device->Info);
   default:
@@ -602,7 +616,7 @@ void TfmDeviceManager::acEditExecute()
   Changed.Info = StdStr(Comment);
   Database().SaveDevice(Changed);
   *Device = Changed;
-  CacheRow(FRows[std::size_t(Node)], Now());
+  FRows[std::size_t(Node)].LastSeen = LastSeenIndex(Device->LastSeen, Now());
   if (std::size_t(Node) < FFindTexts.size())
     FFindTexts[std::size_t(Node)] = FindTextsOf(*Device, QLocale(), false);
   FSortKeysColumn = -1;

@@ -1,6 +1,6 @@
 // A store of many devices, some of them active for a long time: start-up (open, device list, purge)
-// with and without the activity, the device manager (opening, keys in Find, sorting by every
-// column), exporting and importing the XML, forgetting and marking many selected devices.
+// with and without the activity, the device manager (opening as the first window of a process and
+// as the program opens it, after its main window; keys in Find, sorting by every column), exporting and importing the XML, forgetting and marking many selected devices.
 //
 //   LargeStoreBench [devices ...] [-a active devices] [-d days of activity]
 //
@@ -9,12 +9,16 @@
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Vendor.h"
+#include "GUI.Common.h"
 #include "GUI.CommonTree.h"
 #include "GUI.DeviceListFile.h"
 #include "GUI.DeviceManager.h"
 #include "GUI.Modal.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QElapsedTimer>
 #include <QItemSelection>
 #include <QItemSelectionModel>
@@ -183,6 +187,51 @@ void SelectRows(TfmDeviceManager& Form, int Count)
   Form.stDevices->selectionModel()->select(Selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+template <typename TStep>
+bool InChild(TStep&& Step);
+
+// The list loaded as the program has it when the user opens the device manager, which opens sorted
+// by the vendor, as a user who sorted so last time.
+void LoadSession(const fs::path& Store)
+{
+  UseStore(Store);
+  Database();
+  DeviceList().LoadFromDatabase();
+  VendorDict();
+  Database().WriteConfig("DevManSortColumn", std::int64_t{TfmDeviceManager::colVendor});
+}
+
+double OpenDeviceManager(std::unique_ptr<TfmDeviceManager>& Form)
+{
+  QElapsedTimer T;
+  T.start();
+  Form = std::make_unique<TfmDeviceManager>(nullptr);
+  Form->show();
+  Settle();
+  return Ms(T);
+}
+
+// The program's main window is up before the device manager can open: Qt has loaded the
+// translations, the fonts and the device pictures and laid out and painted a tree. A window like
+// it, with a few rows.
+void ShowMainWindowLike()
+{
+  QMainWindow Main;
+  Main.addToolBar(Tr("Scan Now"))->addAction(Tr("Scan Now"));
+  auto* Tree = new TLazVirtualStringTree(&Main);
+  Tree->AddColumn(Tr("MAC address"), 165);
+  Tree->SetImages(DeviceImages());
+  Tree->OnGetText = [](int, int) { return QStringLiteral("00-00-0C-00-00-01"); };
+  Tree->OnGetImageIndex = [](int, int) { return int(diKnown); };
+  Tree->Setup(ctoHeaderSort | ctoCopyMenu | ctoSaveMenu | ctoHeader);
+  Tree->SetRootNodeCount(10);
+  Main.setCentralWidget(Tree);
+  Main.statusBar()->showMessage(Tr("Idle"));
+  Main.show();
+  Settle();
+  Tree->Clear();
+}
+
 void Measure(const fs::path& Root, const TOptions& Options)
 {
   const fs::path Plain = Root / "plain", Busy = Root / "busy";
@@ -193,24 +242,24 @@ void Measure(const fs::path& Root, const TOptions& Options)
   char Name[] = "LargeStoreBench";
   char* Argv[] = {Name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // For comparison: opened as the first window of a process, where Qt's first use of fonts,
+  // pictures and each kind of widget counts in.
+  InChild([&] {
+    QApplication App(Argc, Argv);
+    LoadSession(Busy);
+    std::unique_ptr<TfmDeviceManager> Form;
+    Print("device manager opens as the process's first window", OpenDeviceManager(Form));
+  });
   QApplication App(Argc, Argv);
   TModalHooksScope Hooks;
   Hooks->MessageDlg = [](QWidget*, const QString&, const QString&, QMessageBox::Icon, QMessageBox::StandardButtons) {
     return QMessageBox::Ok;
   };
-  UseStore(Busy);
-  Database();
-  DeviceList().LoadFromDatabase();
-  VendorDict();
-  // Opened sorted by the vendor, as a user who sorted so last time.
-  Database().WriteConfig("DevManSortColumn", std::int64_t{TfmDeviceManager::colVendor});
-
+  LoadSession(Busy);
+  ShowMainWindowLike();
+  std::unique_ptr<TfmDeviceManager> Form;
+  Print("device manager opens, sorted by Vendor, main window up", OpenDeviceManager(Form));
   QElapsedTimer T;
-  T.start();
-  auto Form = std::make_unique<TfmDeviceManager>(nullptr);
-  Form->show();
-  Settle();
-  Print("device manager opens, sorted by Vendor", Ms(T));
 
   // Typed one key at a time, then cleared; and five keys arriving at once.
   std::vector<double> Keys;

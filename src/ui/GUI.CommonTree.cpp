@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -55,6 +56,28 @@ QString TrimRightControls(QString Line)
     --N;
   Line.truncate(N);
   return Line;
+}
+
+// Equal keys keep their nodes' order, as a stable sort would.
+void SortByKeys(std::vector<int>& Nodes, const std::vector<std::uint64_t>& Keys, Qt::SortOrder Order)
+{
+  struct TItem
+  {
+    std::uint64_t Key;
+    std::uint32_t Pos;
+    int Node;
+  };
+  std::vector<TItem> Items(Nodes.size());
+  for (std::size_t I = 0; I < Nodes.size(); ++I)
+    Items[I] = {Keys[std::size_t(Nodes[I])], std::uint32_t(I), Nodes[I]};
+  if (Order == Qt::AscendingOrder)
+    std::sort(Items.begin(), Items.end(),
+              [](const TItem& A, const TItem& B) { return A.Key != B.Key ? A.Key < B.Key : A.Pos < B.Pos; });
+  else
+    std::sort(Items.begin(), Items.end(),
+              [](const TItem& A, const TItem& B) { return A.Key != B.Key ? A.Key > B.Key : A.Pos < B.Pos; });
+  for (std::size_t I = 0; I < Items.size(); ++I)
+    Nodes[I] = Items[I].Node;
 }
 
 } // namespace
@@ -91,12 +114,6 @@ bool TryStrToQWord(const QString& Text, std::uint64_t& Value)
 class TCommonTreeModel : public QAbstractTableModel
 {
 public:
-  struct TNode
-  {
-    void* Object = nullptr;
-    bool Filtered = false;
-  };
-
   explicit TCommonTreeModel(TLazVirtualStringTree* Tree) : QAbstractTableModel(Tree), FTree(Tree) {}
 
   int rowCount(const QModelIndex& Parent = {}) const override
@@ -165,8 +182,9 @@ public:
   void Reset(int Count)
   {
     beginResetModel();
-    FNodes.assign(std::size_t(std::max(0, Count)), TNode{});
-    FOrder.resize(FNodes.size());
+    FFiltered.assign(std::size_t(std::max(0, Count)), 0);
+    FObjects.clear();
+    FOrder.resize(FFiltered.size());
     std::iota(FOrder.begin(), FOrder.end(), 0);
     FView = FOrder;
     endResetModel();
@@ -175,10 +193,13 @@ public:
   void Resize(int Count)
   {
     beginResetModel();
-    const std::size_t Old = FNodes.size();
-    FNodes.resize(std::size_t(std::max(0, Count)));
-    std::erase_if(FOrder, [&](int N) { return std::size_t(N) >= FNodes.size(); });
-    for (std::size_t N = Old; N < FNodes.size(); ++N)
+    const std::size_t Old = FFiltered.size();
+    FFiltered.resize(std::size_t(std::max(0, Count)));
+    if (FObjects.size() > FFiltered.size())
+      FObjects.resize(FFiltered.size());
+    std::erase_if(FOrder, [&](int N) { return std::size_t(N) >= FFiltered.size(); });
+    FOrder.reserve(FFiltered.size());
+    for (std::size_t N = Old; N < FFiltered.size(); ++N)
       FOrder.push_back(int(N));
     RebuildViewUnlocked();
     endResetModel();
@@ -187,8 +208,9 @@ public:
   // Inserts a new unfiltered node where the order puts it (after equal ones).
   int Append(void* Object, const std::function<bool(int, int)>& Less)
   {
-    const int Node = int(FNodes.size());
-    FNodes.push_back(TNode{Object, false});
+    const int Node = int(FFiltered.size());
+    FFiltered.push_back(0);
+    SetObject(std::size_t(Node), Object);
     auto OrderPos = FOrder.end();
     auto ViewPos = FView.end();
     if (Less) {
@@ -218,7 +240,7 @@ public:
     Change();
     RebuildViewUnlocked();
     if (!Old.isEmpty()) {
-      std::vector<int> RowOf(FNodes.size(), -1);
+      std::vector<int> RowOf(FFiltered.size(), -1);
       for (std::size_t R = 0; R < FView.size(); ++R)
         RowOf[std::size_t(FView[R])] = int(R);
       QModelIndexList New;
@@ -237,8 +259,29 @@ public:
     FView.clear();
     FView.reserve(FOrder.size());
     for (const int N : FOrder)
-      if (!FNodes[std::size_t(N)].Filtered)
+      if (!FFiltered[std::size_t(N)])
         FView.push_back(N);
+  }
+
+  void CheckNode(std::size_t Node) const
+  {
+    if (Node >= FFiltered.size())
+      throw std::out_of_range("no such node");
+  }
+  void* Object(std::size_t Node) const
+  {
+    CheckNode(Node);
+    return Node < FObjects.size() ? FObjects[Node] : nullptr;
+  }
+  void SetObject(std::size_t Node, void* Object)
+  {
+    CheckNode(Node);
+    if (Node >= FObjects.size()) {
+      if (!Object)
+        return;
+      FObjects.resize(Node + 1);
+    }
+    FObjects[Node] = Object;
   }
 
   int RowOfNode(int Node) const
@@ -250,7 +293,10 @@ public:
   TLazVirtualStringTree* FTree;
   std::vector<QString> FColumns;
   QList<QIcon> FImages;
-  std::vector<TNode> FNodes;
+  // Per node: whether the filter hides it, and its object; the objects only up to the last node
+  // that has one, the rest are null (a list of 100,000 rows without objects allocates none).
+  std::vector<char> FFiltered;
+  std::vector<void*> FObjects;
   std::vector<int> FOrder;
   std::vector<int> FView;
 };
@@ -395,7 +441,7 @@ void TLazVirtualStringTree::SetPopupMenu(QMenu* Menu)
 
 int TLazVirtualStringTree::RootNodeCount() const
 {
-  return int(FModel->FNodes.size());
+  return int(FModel->FFiltered.size());
 }
 
 void TLazVirtualStringTree::SetRootNodeCount(int Count)
@@ -430,17 +476,17 @@ void TLazVirtualStringTree::Clear()
 
 void* TLazVirtualStringTree::GetNodeObject(int Node) const
 {
-  return FModel->FNodes.at(std::size_t(Node)).Object;
+  return FModel->Object(std::size_t(Node));
 }
 
 void TLazVirtualStringTree::SetNodeObject(int Node, void* Object)
 {
-  FModel->FNodes.at(std::size_t(Node)).Object = Object;
+  FModel->SetObject(std::size_t(Node), Object);
 }
 
 bool TLazVirtualStringTree::IsFiltered(int Node) const
 {
-  return FModel->FNodes.at(std::size_t(Node)).Filtered;
+  return FModel->FFiltered.at(std::size_t(Node)) != 0;
 }
 
 void TLazVirtualStringTree::Invalidate()
@@ -557,6 +603,11 @@ void TLazVirtualStringTree::DoSort(int Column, Qt::SortOrder Order)
     return;
   auto& Nodes = FModel->FOrder;
   FModel->Relayout([&] {
+    const std::vector<std::uint64_t>* NodeKeys = OnGetSortKeys ? OnGetSortKeys(Column) : nullptr;
+    if (NodeKeys && NodeKeys->size() == FModel->FFiltered.size()) {
+      SortByKeys(Nodes, *NodeKeys, Order);
+      return;
+    }
     if (OnCompareNodes) {
       std::stable_sort(Nodes.begin(), Nodes.end(), [&](int A, int B) {
         const int R = OnCompareNodes(A, B, Column);
@@ -567,7 +618,7 @@ void TLazVirtualStringTree::DoSort(int Column, Qt::SortOrder Order)
     // The default order compares each text many times: fetch every text once and compare the
     // collator's sort keys, which order the same as NaturalCompare.
     const QCollator& Collator = NaturalCollator();
-    std::vector<std::optional<QCollatorSortKey>> Keys(FModel->FNodes.size());
+    std::vector<std::optional<QCollatorSortKey>> Keys(FModel->FFiltered.size());
     for (const int N : Nodes) {
       const QString Text = CellText(N, Column);
       if (!Text.isEmpty())
@@ -600,24 +651,23 @@ void TLazVirtualStringTree::ApplyFilter(const QString& Text)
   BeginUpdate();
   TryFinally(
       [&] {
-        auto& Nodes = FModel->FNodes;
+        auto& Filtered = FModel->FFiltered;
         FModel->Relayout([&] {
           if (Text.isEmpty()) {
-            for (auto& N : Nodes)
-              N.Filtered = false;
+            std::fill(Filtered.begin(), Filtered.end(), 0);
             return;
           }
           const QLocale Locale;
           const QString Wanted = Locale.toUpper(Text);
           const int Columns = std::max(1, ColumnCount());
-          for (std::size_t N = 0; N < Nodes.size(); ++N) {
+          for (std::size_t N = 0; N < Filtered.size(); ++N) {
             bool Found = false;
             for (int C = 0; C < Columns && !Found; ++C) {
               const QString Cell = CellText(int(N), C);
               // Upper case can be longer than the text ("ß" is "SS"): compare the upper-cased forms only.
               Found = Locale.toUpper(Cell).contains(Wanted);
             }
-            Nodes[N].Filtered = !Found;
+            Filtered[N] = !Found;
           }
         });
       },
@@ -629,11 +679,11 @@ void TLazVirtualStringTree::FilterNodes(const std::function<bool(int Node)>& Kee
   BeginUpdate();
   TryFinally(
       [&] {
-        auto& Nodes = FModel->FNodes;
+        auto& Filtered = FModel->FFiltered;
         FModel->Relayout([&] {
-          for (std::size_t N = 0; N < Nodes.size(); ++N)
-            if (!OnlyShown || !Nodes[N].Filtered)
-              Nodes[N].Filtered = !Keep(int(N));
+          for (std::size_t N = 0; N < Filtered.size(); ++N)
+            if (!OnlyShown || !Filtered[N])
+              Filtered[N] = !Keep(int(N));
         });
       },
       [&] { EndUpdate(); });

@@ -85,6 +85,11 @@ public:
   TGetText OnGetText;
   TGetImageIndex OnGetImageIndex;
   TCompareNodes OnCompareNodes; // replaces the default CompareCellText order
+  // Optional, for large lists: one number per node (indexed by node) whose order is the column's
+  // order, or null for a column that needs OnCompareNodes. A sort by numbers costs no call per
+  // comparison. The numbers need to live only until the sort is done.
+  using TGetSortKeys = std::function<const std::vector<std::uint64_t>*(int Column)>;
+  TGetSortKeys OnGetSortKeys;
   // A double click that hit a row (not below the last row); Column is the logical column hit, -1
   // right of the last column.
   TNodeDblClick OnNodeDblClick;

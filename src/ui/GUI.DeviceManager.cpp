@@ -246,6 +246,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
   stDevices->OnGetText = [this](int Node, int Column) { return stDevicesGetText(Node, Column); };
   stDevices->OnGetImageIndex = [this](int Node, int Column) { return stDevicesGetImageIndex(Node, Column); };
   stDevices->OnCompareNodes = [this](int A, int B, int Column) { return stDevicesCompareNodes(A, B, Column); };
+  stDevices->OnGetSortKeys = [this](int Column) { return stDevicesGetSortKeys(Column); };
   stDevices->OnDblClick = [this] { stDevicesDblClick(); };
   stDevices->SetPopupMenu(pmMain);
   stDevices->Setup(ctoHeaderSort | ctoCopyMenu | ctoSaveMenu | ctoMultiSelect | ctoHeader);
@@ -293,32 +294,33 @@ void TfmDeviceManager::RefreshList()
   stDevices->Clear();
   FRows.clear();
   FRows.reserve(DeviceList().Count());
+  FLastSeenTexts.clear();
+  FLastSeenUpper.clear();
+  FLastSeenOfSpan.clear();
+  FFindTexts.clear();
+  // The relative texts are taken against one moment for the whole list.
+  FMoment = Now();
   const int Filter = cmbDevFilter->currentIndex();
   for (const auto& Entry : DeviceList()) {
     TDeviceItem* Device = Entry.second.get();
     if ((Filter == dfKnownDevices && !Device->Known) || (Filter == dfUnknownDevices && Device->Known))
       continue;
-    FRows.emplace_back().Device = Device;
+    TRow& Row = FRows.emplace_back();
+    Row.Device = Device;
+    CacheVendor(Row, Entry.first);
   }
-  // The relative texts are taken against one moment for the whole list.
-  FLastSeenTexts.clear();
-  FLastSeenUpper.clear();
-  FLastSeenOfSpan.clear();
-  FFindTexts.clear();
-  const TDateTime Moment = Now();
-  for (TRow& Row : FRows)
-    CacheRow(Row, Moment);
   RebuildTree();
 }
 
-void TfmDeviceManager::CacheRow(TRow& Row, TDateTime Moment)
+// The MAC is the device list's key: the device itself need not be read, which costs a cache miss
+// per row on a long list.
+void TfmDeviceManager::CacheVendor(TRow& Row, const THWAddr& MAC)
 {
-  const TDeviceItem& Device = *Row.Device;
-  const std::uint32_t Oui = TVendorDict::OUIKey(Device.HWAddr);
+  const std::uint32_t Oui = TVendorDict::OUIKey(MAC);
   const auto [Vendor, NewOui] = FVendorOfOui.try_emplace(Oui, 0);
   if (NewOui) {
     // The same name under several prefixes shares one text.
-    const auto [Name, NewName] = FVendorOfName.try_emplace(VendorOf(Device.HWAddr), int(FVendorNames.size()));
+    const auto [Name, NewName] = FVendorOfName.try_emplace(VendorOf(MAC), int(FVendorNames.size()));
     if (NewName) {
       FVendorNames.push_back(Name->first);
       FVendors.push_back(QStr(Name->first));
@@ -326,12 +328,23 @@ void TfmDeviceManager::CacheRow(TRow& Row, TDateTime Moment)
     Vendor->second = Name->second;
   }
   Row.Vendor = Vendor->second;
+}
 
-  const std::int64_t Span = LastSeenSpan(Device.LastSeen, Moment);
+int TfmDeviceManager::LastSeenIndex(TDateTime LastSeen, TDateTime Moment) const
+{
+  const std::int64_t Span = LastSeenSpan(LastSeen, Moment);
   const auto [Seen, NewSeen] = FLastSeenOfSpan.try_emplace(Span, int(FLastSeenTexts.size()));
   if (NewSeen)
     FLastSeenTexts.push_back(LastSeenSpanText(Span));
-  Row.LastSeen = Seen->second;
+  return Seen->second;
+}
+
+int TfmDeviceManager::LastSeenOf(std::size_t R) const
+{
+  const TRow& Row = FRows[R];
+  if (Row.LastSeen < 0)
+    Row.LastSeen = LastSeenIndex(Row.Device->LastSeen, FMoment);
+  return Row.LastSeen;
 }
 
 // AsciiPlain: the locale upper-cases the ASCII letters as ASCII does (not so in Turkish).
@@ -467,6 +480,8 @@ void TfmDeviceManager::ApplyFind()
     MakeFindTexts();
   for (std::size_t I = FVendorsUpper.size(); I < FVendors.size(); ++I)
     FVendorsUpper.push_back(Locale.toUpper(FVendors[I]));
+  for (std::size_t R = 0; R < FRows.size(); ++R)
+    LastSeenOf(R);
   for (std::size_t I = FLastSeenUpper.size(); I < FLastSeenTexts.size(); ++I)
     FLastSeenUpper.push_back(Locale.toUpper(FLastSeenTexts[I]));
   const bool Narrowing = !FAppliedFind.isEmpty() && Wanted.contains(FAppliedFind);
@@ -499,7 +514,7 @@ QString TfmDeviceManager::stDevicesGetText(int Node, int Column) const
   case colVendor:
     return FVendors[std::size_t(Row.Vendor)];
   case colLastSeen:
-    return FLastSeenTexts[std::size_t(Row.LastSeen)];
+    return FLastSeenTexts[std::size_t(LastSeenOf(std::size_t(Node)))];
   case colComment:
     return CommentCellText(Device->Info);
   default:
@@ -543,6 +558,17 @@ int TfmDeviceManager::stDevicesCompareNodes(int Node1, int Node2, int Column) co
   default:
     return Order(KeyA, KeyB);
   }
+}
+
+const std::vector<std::uint64_t>* TfmDeviceManager::stDevicesGetSortKeys(int Column) const
+{
+  // The last seen times compare within a millisecond and the comments beyond their first bytes:
+  // those keys alone do not give the order.
+  if (Column != colMAC && Column != colVendor)
+    return nullptr;
+  if (FSortKeysColumn != Column)
+    MakeSortKeys(Column);
+  return &FSortKeys;
 }
 
 void TfmDeviceManager::stDevicesDblClick()
@@ -590,7 +616,7 @@ void TfmDeviceManager::acEditExecute()
   Changed.Info = StdStr(Comment);
   Database().SaveDevice(Changed);
   *Device = Changed;
-  CacheRow(FRows[std::size_t(Node)], Now());
+  FRows[std::size_t(Node)].LastSeen = LastSeenIndex(Device->LastSeen, Now());
   if (std::size_t(Node) < FFindTexts.size())
     FFindTexts[std::size_t(Node)] = FindTextsOf(*Device, QLocale(), false);
   FSortKeysColumn = -1;

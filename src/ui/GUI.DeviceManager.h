@@ -118,6 +118,7 @@ public:
   QString stDevicesGetText(int Node, int Column) const;
   int stDevicesGetImageIndex(int Node, int Column) const;
   int stDevicesCompareNodes(int Node1, int Node2, int Column) const;
+  const std::vector<std::uint64_t>* stDevicesGetSortKeys(int Column) const;
   void stDevicesDblClick();
   void acForgetExecute();
   void acEditExecute();
@@ -150,7 +151,7 @@ private:
   {
     TDeviceItem* Device = nullptr;
     int Vendor = 0;
-    int LastSeen = 0;
+    mutable int LastSeen = -1; // -1 until first asked for
   };
   // What the find box matches besides those: the MAC text, and where the comment upper-cased
   // lies in FCommentsUpper.
@@ -162,7 +163,10 @@ private:
   };
   class TJob;
   void RebuildTree();
-  void CacheRow(TRow& Row, TDateTime Now);
+  void CacheVendor(TRow& Row, const THWAddr& MAC);
+  int LastSeenIndex(TDateTime LastSeen, TDateTime Moment) const;
+  // The row's last-seen text, made when first asked for: painting asks for the rows shown.
+  int LastSeenOf(std::size_t Row) const;
   void MakeFindTexts();
   TFindTexts FindTextsOf(const TDeviceItem& Device, const QLocale& Locale, bool AsciiPlain);
   void MakeSortKeys(int Column) const;
@@ -185,8 +189,11 @@ private:
   std::vector<std::string> FVendorNames;
   std::unordered_map<std::string, int> FVendorOfName;
   std::unordered_map<std::uint32_t, int> FVendorOfOui;
-  std::vector<QString> FLastSeenTexts, FLastSeenUpper;
-  std::unordered_map<std::int64_t, int> FLastSeenOfSpan;
+  mutable std::vector<QString> FLastSeenTexts;
+  std::vector<QString> FLastSeenUpper;
+  mutable std::unordered_map<std::int64_t, int> FLastSeenOfSpan;
+  // The moment the relative last-seen texts are taken against.
+  TDateTime FMoment = 0;
   QElapsedTimer FJobClock;
   qint64 FJobNextPaint = 0;
   // The upper-cased find text the rows are filtered by now.

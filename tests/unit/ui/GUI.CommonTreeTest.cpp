@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 // A window holding one tree whose rows are the strings of Rows.
@@ -361,6 +363,22 @@ TEST(CommonTree, SortingPutsEmptyCellsFirstAndKeepsSelection)
   Form.Tree->OnCompareNodes = [](int A, int B, int) { return A < B ? 1 : A > B ? -1 : 0; };
   Form.Tree->Sort(0, Qt::AscendingOrder);
   EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({5, 4, 3, 2, 1, 0}));
+
+  // The form's numbers replace the comparisons; equal numbers keep the order they had, both ways.
+  const std::vector<std::uint64_t> Keys{2, 1, 2, 1, 0, 1};
+  Form.Tree->OnGetSortKeys = [&](int Column) { return Column == 0 ? &Keys : nullptr; };
+  Form.Tree->Sort(0, Qt::AscendingOrder);
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({4, 5, 3, 1, 2, 0}));
+  Form.Tree->Sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({2, 0, 5, 3, 1, 4}));
+  // Without numbers for the column, and with numbers for too few nodes, the comparisons decide.
+  Form.Tree->OnGetSortKeys = [](int) -> const std::vector<std::uint64_t>* { return nullptr; };
+  Form.Tree->Sort(0, Qt::AscendingOrder);
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({5, 4, 3, 2, 1, 0}));
+  const std::vector<std::uint64_t> Short{0, 1};
+  Form.Tree->OnGetSortKeys = [&](int) { return &Short; };
+  Form.Tree->Sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({0, 1, 2, 3, 4, 5}));
 }
 
 TEST(CommonTree, FilterOverAllColumns)
@@ -524,6 +542,13 @@ TEST(CommonTree, NodesAndModelStayConsistent)
   Form.Tree->SetRootNodeCount(2);
   EXPECT_EQ(Freed, std::vector<int>({2, 3}));
   EXPECT_EQ(Form.Tree->VisibleNodes(), std::vector<int>({1, 0}));
+  // Nodes made again carry no object of the ones removed; a node that is not there has none.
+  Form.Tree->SetRootNodeCount(4);
+  EXPECT_EQ(Form.Tree->GetNodeObject(2), nullptr);
+  EXPECT_THROW(Form.Tree->GetNodeObject(4), std::out_of_range);
+  EXPECT_THROW(Form.Tree->SetNodeObject(-1, &Form), std::out_of_range);
+  Form.Tree->SetRootNodeCount(2);
+  Freed = {2, 3};
   Form.Tree->Clear();
   EXPECT_EQ(Freed, std::vector<int>({2, 3, 0, 1}));
   EXPECT_EQ(Form.Tree->model()->rowCount(), 0);

@@ -409,8 +409,12 @@ TEST_F(DeviceManagerTest, FindAndSortFollowEditsAndForgets)
 {
   Store("02:00:00:00:00:01", false, "alpha", ::Now());
   Store("02:00:00:00:00:02", false, "beta", ::Now());
-  Store("02:00:00:00:00:03", false, "gamma", ::Now());
+  Store("02:00:00:00:00:03", false, "gamma", ::Now() - 1);
   TTestDeviceManager& Form = Open();
+  // The last-seen texts are found before any row was painted.
+  Find(QStringLiteral("yesterday"));
+  EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000003")});
+  Find(QString());
   Form.stDevices->sortByColumn(TfmDeviceManager::colComment, Qt::AscendingOrder);
   Find(QStringLiteral("alpha"));
   EXPECT_EQ(ShownMacs(), QStringList{QStringLiteral("020000000001")});

@@ -75,6 +75,16 @@ protected:
     Window->SetSettings(S);
   }
   void Notify() { Window->Alerts().NotifyUnknownDevices(Window->View().RowsInViewOrder()); }
+  // Alert mails, plain SMTP to the test's server.
+  void MailToServer(TSettings& S) const
+  {
+    S.EnableMail = true;
+    S.AutoSmtp = false;
+    S.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
+    S.MailSender = "corvane@example.org";
+    S.Recipients = "ops@example.org";
+    S.MailConnection = 0;
+  }
 
   std::vector<nlohmann::json> Received() const
   {
@@ -100,13 +110,8 @@ TEST_F(MainViewMailTest, MailsTheUnmailedUnknownDevicesOnceAndMarksThem)
 {
   TfmKZRMain& W = *Window;
   Change([&](TSettings& S) {
-    S.EnableMail = true;
-    S.AutoSmtp = false;
+    MailToServer(S);
     S.EmailOnce = true;
-    S.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
-    S.MailSender = "corvane@example.org";
-    S.Recipients = "ops@example.org";
-    S.MailConnection = 0;
     S.MACSeparator = 2;
   });
   AddRow("00:10:00:00:00:01", "192.168.1.11", "printer");
@@ -146,13 +151,8 @@ TEST_F(MainViewMailTest, ADeviceInAMailUnderWayIsNotMailedAgain)
 {
   TfmKZRMain& W = *Window;
   Change([&](TSettings& S) {
-    S.EnableMail = true;
-    S.AutoSmtp = false;
+    MailToServer(S);
     S.EmailOnce = true;
-    S.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
-    S.MailSender = "corvane@example.org";
-    S.Recipients = "ops@example.org";
-    S.MailConnection = 0;
   });
   AddRow("00:10:00:00:00:01", "192.168.1.11", "printer");
   AddRow("00:10:00:00:00:02", "192.168.1.12", "phone");
@@ -213,12 +213,7 @@ TEST_F(MainViewMailTest, AlertSettingsThatCannotWorkHoldUpNeitherTheMailNorTheNe
   const QString Sound = Dir.filePath(QStringLiteral("gone.wav"));
   const QString Program = Dir.filePath(QStringLiteral("gone-program"));
   Change([&](TSettings& S) {
-    S.EnableMail = true;
-    S.AutoSmtp = false;
-    S.MailServer = "127.0.0.1:" + std::to_string(Server->Port());
-    S.MailSender = "corvane@example.org";
-    S.Recipients = "ops@example.org";
-    S.MailConnection = 0;
+    MailToServer(S);
     S.SoundAlert = Sound.toStdString();
     S.ExecCommand = Program.toStdString();
     S.CustomRange = "192.168.1.10-192.168.1.10";

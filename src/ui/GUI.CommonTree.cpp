@@ -27,6 +27,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -47,15 +48,6 @@ void TryFinally(TBody&& Body, TFinal&& Final)
     throw;
   }
   Final();
-}
-
-QString TrimRightControls(QString Line)
-{
-  qsizetype N = Line.size();
-  while (N > 0 && Line[N - 1].unicode() <= 32)
-    --N;
-  Line.truncate(N);
-  return Line;
 }
 
 // Equal keys keep their nodes' order, as a stable sort would.
@@ -104,9 +96,22 @@ QString GetParentFormCaption(const QWidget* Control)
   return {};
 }
 
-bool TryStrToQWord(const QString& Text, std::uint64_t& Value)
+bool TryReportNumber(const QString& Text, std::uint64_t& Value)
 {
-  return Text.size() <= 255 && TryStrToUInt64(Text.toStdString(), Value);
+  // Twenty digits at most; a leading zero, sign, blank or prefix makes it text.
+  if (Text.isEmpty() || Text.size() > 20 || (Text.size() > 1 && Text.front() == u'0'))
+    return false;
+  std::uint64_t Result = 0;
+  for (const QChar C : Text) {
+    if (C < u'0' || C > u'9')
+      return false;
+    const unsigned Digit = C.unicode() - u'0';
+    if (Result > (std::numeric_limits<std::uint64_t>::max() - Digit) / 10)
+      return false;
+    Result = Result * 10 + Digit;
+  }
+  Value = Result;
+  return true;
 }
 
 // The model asks the tree's form for every text and picture; it only keeps the node order: FOrder
@@ -577,6 +582,14 @@ QString TLazVirtualStringTree::CellText(int Node, int Column) const
   return OnGetText ? OnGetText(Node, Column) : QString();
 }
 
+QString TLazVirtualStringTree::ExportText(int Node, int Column, bool* Whole) const
+{
+  std::optional<QString> Text = OnGetWholeText ? OnGetWholeText(Node, Column) : std::nullopt;
+  if (Whole)
+    *Whole = Text.has_value();
+  return Text ? std::move(*Text) : CellText(Node, Column);
+}
+
 int TLazVirtualStringTree::DoCompare(int Node1, int Node2, int Column) const
 {
   if (OnCompareNodes)
@@ -689,51 +702,78 @@ void TLazVirtualStringTree::FilterNodes(const std::function<bool(int Node)>& Kee
       [&] { EndUpdate(); });
 }
 
+std::pair<qsizetype, qsizetype> TLazVirtualStringTree::AppendCopyLine(QString& Text, int Node, int Column,
+                                                                      int Columns) const
+{
+  std::pair<qsizetype, qsizetype> Kept{-1, -1};
+  auto Append = [&](int C) {
+    bool Whole = false;
+    const QString Cell = ExportText(Node, C, &Whole);
+    if (Whole && !Cell.isEmpty()) {
+      if (Kept.first < 0)
+        Kept.first = Text.size();
+      Kept.second = Text.size() + Cell.size();
+    }
+    Text += Cell;
+  };
+  // Every node is top-level, so no line is indented.
+  if (Column < 0) {
+    for (int C = 0; C < Columns; ++C) {
+      Append(C);
+      Text += u'\t';
+    }
+  } else {
+    Append(Column);
+  }
+  return Kept;
+}
+
 void TLazVirtualStringTree::CopyRows(bool SelectedOnly, QStringList& Lines, int Column) const
 {
   const std::vector<int> Nodes = SelectedOnly ? SelectedNodes() : VisibleNodes();
   const int Columns = std::max(1, ColumnCount());
   for (const int N : Nodes) {
-    // Every node is top-level, so no line is indented.
     QString Line;
-    if (Column < 0) {
-      for (int C = 0; C < Columns; ++C) {
-        Line += CellText(N, C);
-        Line += u'\t';
-      }
-    } else {
-      Line = CellText(N, Column);
-    }
-    Lines.append(TrimRightControls(std::move(Line)));
+    const qsizetype Keep = AppendCopyLine(Line, N, Column, Columns).second;
+    qsizetype End = Line.size();
+    while (End > std::max<qsizetype>(Keep, 0) && Line[End - 1].unicode() <= 32)
+      --End;
+    Line.truncate(End);
+    Lines.append(std::move(Line));
   }
 }
 
 QString TLazVirtualStringTree::CopyText(bool SelectedOnly, int Column) const
 {
-  // CopyRows's lines, each followed by CR LF, built in one buffer.
+  // CopyRows's lines, each followed by CR LF, built in one buffer; then the ends of the whole text
+  // are trimmed, never into a whole text.
   const std::vector<int> Nodes = SelectedOnly ? SelectedNodes() : VisibleNodes();
   const int Columns = std::max(1, ColumnCount());
   QString Text;
+  qsizetype FirstKept = -1, LastKept = 0;
   for (const int N : Nodes) {
     const qsizetype LineStart = Text.size();
-    if (Column < 0) {
-      for (int C = 0; C < Columns; ++C) {
-        Text += CellText(N, C);
-        Text += u'\t';
-      }
-    } else {
-      Text += CellText(N, Column);
+    const auto [From, To] = AppendCopyLine(Text, N, Column, Columns);
+    if (From >= 0) {
+      if (FirstKept < 0)
+        FirstKept = From;
+      LastKept = To;
     }
     qsizetype End = Text.size();
-    while (End > LineStart && Text[End - 1].unicode() <= 32)
+    while (End > std::max(LineStart, To) && Text[End - 1].unicode() <= 32)
       --End;
     Text.truncate(End);
     Text += QLatin1String("\r\n");
   }
+  qsizetype End = Text.size();
+  while (End > LastKept && Text[End - 1].unicode() <= 32)
+    --End;
+  Text.truncate(End);
+  const qsizetype Limit = FirstKept < 0 ? Text.size() : FirstKept;
   qsizetype First = 0;
-  while (First < Text.size() && Text[First].unicode() <= 32)
+  while (First < Limit && Text[First].unicode() <= 32)
     ++First;
-  return TrimRightControls(Text.mid(First));
+  return Text.mid(First);
 }
 
 void TLazVirtualStringTree::CopySelectedExecute(QAction* Sender)
@@ -759,25 +799,41 @@ void TLazVirtualStringTree::SaveToFile()
   Options.Save = true;
   Options.NameFilters = Filters;
   Options.DefaultSuffix = QStringLiteral("txt");
+  int Chosen = 0;
+  Options.ChosenFilter = &Chosen;
   const QString FileName = FileDialog(this, Options);
   if (FileName.isEmpty())
     return;
-  Guarded(this, [&] { SaveToFileName(FileName); });
+  // The filters are TXT, CSV and HTML in this order.
+  const TReportFormat Formats[] = {TReportFormat::Text, TReportFormat::CSV, TReportFormat::HTML};
+  Guarded(this, [&] { SaveToFileName(FileName, Formats[std::clamp(Chosen, 0, 2)]); });
 }
 
-void TLazVirtualStringTree::SaveToFileName(const QString& FileName)
+void TLazVirtualStringTree::SaveToFileName(const QString& FileName, TReportFormat Format)
 {
+  const auto EndsWith = [&](const char* Suffix) { return FileName.endsWith(QLatin1String(Suffix), Qt::CaseInsensitive); };
+  if (EndsWith(".htm") || EndsWith(".html"))
+    Format = TReportFormat::HTML;
+  else if (EndsWith(".csv"))
+    Format = TReportFormat::CSV;
+  else if (EndsWith(".txt"))
+    Format = TReportFormat::Text;
   QFile File(FileName);
   if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw Exception("Unable to create file \"" + FileName.toStdString() + "\": " + File.errorString().toStdString());
   HTMLTitle = windowTitle();
   IReportWriterPtr Writer;
-  if (FileName.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+  switch (Format) {
+  case TReportFormat::HTML:
     Writer = std::make_shared<THTMLReportWriter>(&File);
-  else if (FileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+    break;
+  case TReportFormat::CSV:
     Writer = std::make_shared<TCSVReportWriter>(&File);
-  else
+    break;
+  case TReportFormat::Text:
     Writer = std::make_shared<TTextReportWriter>(&File);
+    break;
+  }
 
   const std::vector<int> Columns = VisibleColumnsInDisplayOrder();
   // The steps close in reverse order even when a writer fails; the file keeps what was written.
@@ -798,9 +854,9 @@ void TLazVirtualStringTree::SaveToFileName(const QString& FileName)
                       TryFinally(
                           [&] {
                             for (const int C : Columns) {
-                              const QString Text = CellText(N, C);
+                              const QString Text = ExportText(N, C);
                               std::uint64_t Number;
-                              if (TryStrToQWord(Text, Number))
+                              if (TryReportNumber(Text, Number))
                                 Writer->WriteQWord(Number);
                               else
                                 Writer->WriteString(Text);

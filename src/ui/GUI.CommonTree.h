@@ -30,6 +30,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -58,10 +60,10 @@ QString GetParentFormCaption(const QWidget* Control);
 QStringList WidestIPv4Texts();
 QStringList WidestMACTexts();
 
-// The unsigned 64-bit text conversion used for numeric cells on export: at most 255 characters,
-// leading blanks/TABs, one optional '+', decimal digits or a number after '$', 'x', 'X', '0x',
-// '0X' (hex), '&' (octal), '%' (binary); no '-', nothing after the digits.
-bool TryStrToQWord(const QString& Text, std::uint64_t& Value);
+// A cell that a report writes as a number: exactly an unsigned 64-bit number in plain decimal
+// digits, without sign, prefix, leading zero or blank ("0" is one). Any other text is written as it
+// stands, so a report says what the list says.
+bool TryReportNumber(const QString& Text, std::uint64_t& Value);
 
 class TLazVirtualStringTree : public QTreeView
 {
@@ -83,6 +85,11 @@ public:
 
   // Form callbacks. OnGetText is required; the others are optional.
   TGetText OnGetText;
+  // Optional: a cell that holds the user's own text (a comment) but shows it shortened answers with
+  // the whole text here, and copies and reports take it whole; no trimming of theirs cuts into it.
+  // No value: the shown text.
+  using TGetWholeText = std::function<std::optional<QString>(int Node, int Column)>;
+  TGetWholeText OnGetWholeText;
   TGetImageIndex OnGetImageIndex;
   TCompareNodes OnCompareNodes; // replaces the default CompareCellText order
   // Optional, for large lists: one number per node (indexed by node) whose order is the column's
@@ -173,8 +180,10 @@ public:
   void CopyAllExecute();
   void SaveToFile();
   // The export behind SaveToFile, without the prompt; the writer is chosen by the file name
-  // (".htm" HTML, ".csv" CSV, anything else text). Throws on a file that cannot be created.
-  void SaveToFileName(const QString& FileName);
+  // (".htm" and ".html" HTML, ".csv" CSV, ".txt" text), and for any other name by Format, the
+  // filter chosen in the prompt. Throws on a file that cannot be created.
+  enum class TReportFormat { Text, CSV, HTML };
+  void SaveToFileName(const QString& FileName, TReportFormat Format = TReportFormat::Text);
   void ActionUpdateSelected(QAction* Sender) const;
   void ActionUpdateNotEmpty(QAction* Sender) const;
 
@@ -198,6 +207,9 @@ public:
 
   // Text of a cell as shown (OnGetText, empty without a handler).
   QString CellText(int Node, int Column) const;
+  // Text of a cell as it leaves the program (copies, reports): OnGetWholeText's, else the shown one.
+  // Whole is set when the form gave the whole text.
+  QString ExportText(int Node, int Column, bool* Whole = nullptr) const;
 
 signals:
   void NodeSelectionChanged();
@@ -215,6 +227,9 @@ private:
   QAction* NewAction(QMenu* Menu, const QString& Caption, int Tag, TActionUpdate Update,
                      const std::function<void(QAction*)>& Execute);
   int DoCompare(int Node1, int Node2, int Column) const;
+  // Appends one copied line of Node (no line break) to Text. Returns the part of it that whole texts
+  // take, first character and end, which no trimming may enter; {-1, -1} when it has none.
+  std::pair<qsizetype, qsizetype> AppendCopyLine(QString& Text, int Node, int Column, int Columns) const;
   void DoSort(int Column, Qt::SortOrder Order);
 
   struct TColumnWhole

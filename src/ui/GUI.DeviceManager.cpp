@@ -244,6 +244,13 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner) : TfmBaseDialog(Owner)
   pmMain->addAction(acMarkAsUnknown);
 
   stDevices->OnGetText = [this](int Node, int Column) { return stDevicesGetText(Node, Column); };
+  // The comment cell shows its beginning; copies and reports take the comment whole.
+  stDevices->OnGetWholeText = [this](int Node, int Column) -> std::optional<QString> {
+    if (Column != colComment)
+      return std::nullopt;
+    const TDeviceItem* Device = GetDeviceItem(Node);
+    return Device ? QStr(Device->Info) : QString();
+  };
   stDevices->OnGetImageIndex = [this](int Node, int Column) { return stDevicesGetImageIndex(Node, Column); };
   stDevices->OnCompareNodes = [this](int A, int B, int Column) { return stDevicesCompareNodes(A, B, Column); };
   stDevices->OnGetSortKeys = [this](int Column) { return stDevicesGetSortKeys(Column); };

@@ -36,6 +36,14 @@ TDeviceView::TDeviceView(TLazVirtualStringTree* Tree) : stMainView(Tree)
     const TFoundDeviceItem* Item = GetFoundItem(Node);
     return Item ? stMainViewGetText(*Item, Column) : QString();
   };
+  // Copies and reports take the comment whole, not as far as the cell shows it.
+  stMainView->OnGetWholeText = [this](int Node, int Column) -> std::optional<QString> {
+    if (Column != dcComment)
+      return std::nullopt;
+    const TFoundDeviceItem* Item = GetFoundItem(Node);
+    const TDeviceItem* Entry = Item ? DeviceList().Find(Item->MAC) : nullptr;
+    return Entry ? QStr(Entry->Info) : QString();
+  };
   stMainView->OnGetImageIndex = [this](int Node, int Column) {
     const TFoundDeviceItem* Item = GetFoundItem(Node);
     return Item ? stMainViewGetImageIndex(*Item, Column) : -1;

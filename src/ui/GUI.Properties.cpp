@@ -183,12 +183,19 @@ void TfmProperties::SetRows(const char* Text1, const QString& Value1, const char
 
 QString TfmProperties::Comment() const
 {
-  return SingleLineComment(mmComment->toPlainText());
+  // The box's plain text is not always what was set (a no-break space reads back as a blank): the
+  // box counts as untouched while its document is unmodified or reads as it did when set.
+  const QString Text = mmComment->toPlainText();
+  if (!mmComment->document()->isModified() || Text == FShownComment)
+    return FStoredComment;
+  return SingleLineComment(Text);
 }
 
 void TfmProperties::SetComment(const QString& Text)
 {
+  FStoredComment = Text;
   mmComment->setPlainText(SingleLineComment(BoundedComment(Text)));
+  FShownComment = mmComment->toPlainText();
 }
 
 bool TfmProperties::Known() const

@@ -54,8 +54,9 @@ public:
   static std::unique_ptr<TfmProperties> CreateForHost(QWidget* Owner, const THWAddr& MAC, const QString& IpText,
                                                       const QString& MacText, const QString& VendorText);
 
-  // The comment box and the known mark; both start empty. A longer comment is shown cut to
-  // MaxCommentLength, and only OK stores it so.
+  // The comment box and the known mark; both start empty. A comment is shown as one line, cut to
+  // MaxCommentLength; Comment gives the comment as it was set, whole, until the user changes the
+  // text in the box.
   QString Comment() const;
   void SetComment(const QString& Text);
   bool Known() const;
@@ -89,4 +90,8 @@ private:
   THWAddr FMAC;
   QString FMacText;
   QString FVendorText;
+  // The comment as set, and the box's text it became: an untouched box gives the comment back
+  // unchanged (a longer or multi-line comment stays whole).
+  QString FStoredComment;
+  QString FShownComment;
 };

@@ -9,14 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
   const QString Text = QString::fromUtf8(reinterpret_cast<const char*>(Data), qsizetype(Size));
   const QStringList Cells = Text.split(u'\n');
   std::uint64_t Number;
+  // A cell written as a number must read back as the text it was.
   for (const QString& Cell : Cells)
-    (void)TryStrToQWord(Cell, Number);
+    if (TryReportNumber(Cell, Number) && QString::number(Number) != Cell)
+      std::abort();
   if (Cells.size() >= 2)
     (void)CompareCellText(Cells[0], Cells[1]);
 

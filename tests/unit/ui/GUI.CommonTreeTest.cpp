@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -222,7 +224,7 @@ TEST(CommonTree, CopyRowsAndColumns)
   EXPECT_EQ(Form.Tree->CopyText(false, -1), QStringLiteral("host2\tfirst\r\n\r\n10.0.0.3\tnas\tx"));
 }
 
-TEST(CommonTree, UnsignedConversionOfCells)
+TEST(CommonTree, OnlyPlainDecimalCellsAreReportNumbers)
 {
   struct
   {
@@ -230,23 +232,20 @@ TEST(CommonTree, UnsignedConversionOfCells)
     bool Ok;
     std::uint64_t Value;
   } Cases[] = {
-      {"007", true, 7},     {" 42", true, 42},   {"\t+42", true, 42}, {"$1F", true, 31},
-      {"0x1f", true, 31},   {"X10", true, 16},   {"&17", true, 15},   {"%101", true, 5},
-      {"+5", true, 5},      {"-5", false, 0},    {"5 ms", false, 0},  {"", false, 0},
-      {"+", false, 0},      {"$", false, 0},     {"42 ", false, 0},   {"1.5", false, 0},
-      {"18446744073709551615", true, 18446744073709551615ULL},        {"18446744073709551616", false, 0},
-      {"$FFFFFFFFFFFFFFFF", true, 18446744073709551615ULL},           {"$10000000000000000", false, 0},
+      {"0", true, 0},      {"7", true, 7},       {"42", true, 42},     {"007", false, 0},   {" 42", false, 0},
+      {"42 ", false, 0},   {"+5", false, 0},     {"-5", false, 0},     {"$1F", false, 0},   {"0x1f", false, 0},
+      {"&17", false, 0},   {"%101", false, 0},   {"1.5", false, 0},    {"5 ms", false, 0},  {"", false, 0},
+      {"\u0661", false, 0}, // an Arabic-Indic one
+      {"18446744073709551615", true, 18446744073709551615ULL},  {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},  {"100000000000000000000", false, 0},
   };
   for (const auto& C : Cases) {
     std::uint64_t V = 0;
-    EXPECT_EQ(TryStrToQWord(QString::fromUtf8(C.Text), V), C.Ok) << C.Text;
+    EXPECT_EQ(TryReportNumber(QString::fromUtf8(C.Text), V), C.Ok) << C.Text;
     if (C.Ok) {
       EXPECT_EQ(V, C.Value) << C.Text;
     }
   }
-  std::uint64_t V;
-  EXPECT_TRUE(TryStrToQWord(QString(254, u' ') + u'1', V));
-  EXPECT_FALSE(TryStrToQWord(QString(255, u' ') + u'1', V));
 }
 
 QByteArray ReadFile(const QString& Name)
@@ -256,48 +255,62 @@ QByteArray ReadFile(const QString& Name)
   return F.readAll();
 }
 
-TEST(CommonTree, SaveToFileChoosesWriterAndConvertsNumbers)
+TEST(CommonTree, SaveToFileChoosesWriterAndWritesCellsAsTheyStand)
 {
   QTemporaryDir Dir;
   ASSERT_TRUE(Dir.isValid());
   TForm Form({QStringLiteral("Value"), QStringLiteral("Hidden"), QStringLiteral("Name")});
   Form.Tree->Setup(0x27);
   std::vector<QStringList> Rows;
-  for (const char* V : {"007", " 42", "$1F", "+5", "-5", "5 ms", ""})
+  const char* Values[] = {"007", "42", " 42", "$1F", "0x1F", "+5", "&17", "0", "-5", "5 ms", ""};
+  for (const char* V : Values)
     Rows.push_back({QString::fromUtf8(V), QStringLiteral("h"), QStringLiteral("n")});
   Form.Fill(Rows);
   // The report holds the visible columns in display order: Name, then Value.
   Form.Tree->SetColumnVisible(1, false);
   Form.Tree->SetColumnPosition(2, 0);
 
+  // Only a plain decimal is a number; every other cell says what the list says.
   Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.csv")));
-  const QByteArray Csv = ReadFile(Dir.filePath(QStringLiteral("r.csv")));
   const char Sep = QLocale().decimalPoint() == QStringLiteral(",") ? ';' : ',';
   QByteArray Expected("\xEF\xBB\xBF" "Corvane\r\n\"Name\",\"Value\"\r\n");
-  for (const char* V : {"7", "42", "31", "5", "-5", "\"5 ms\"", ""})
+  Expected.replace(',', Sep);
+  for (const char* V : {"007", "42", "\" 42\"", "$1F", "0x1F", "+5", "&17", "0", "-5", "\"5 ms\"", ""})
     Expected += QByteArray("n") + Sep + V + "\r\n";
-  EXPECT_EQ(Csv, Expected);
+  EXPECT_EQ(ReadFile(Dir.filePath(QStringLiteral("r.csv"))), Expected);
 
   Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.txt")));
-  EXPECT_EQ(ReadFile(Dir.filePath(QStringLiteral("r.txt"))),
-            QByteArray("\xEF\xBB\xBF" "Corvane\r\nName Value\r\n==== =====\r\n   n     7\r\n   n    42\r\n"
-                       "   n    31\r\n   n     5\r\n   n    -5\r\n   n  5 ms\r\n   n      \r\n"));
+  Expected = "\xEF\xBB\xBF" "Corvane\r\nName Value\r\n==== =====\r\n";
+  for (const char* V : Values)
+    Expected += QByteArray("   n ") + QByteArray(5 - int(std::strlen(V)), ' ') + V + "\r\n";
+  EXPECT_EQ(ReadFile(Dir.filePath(QStringLiteral("r.txt"))), Expected);
 
   Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("R.HTM")));
   const QByteArray Html = ReadFile(Dir.filePath(QStringLiteral("R.HTM")));
   EXPECT_TRUE(Html.startsWith("\xEF\xBB\xBF<!DOCTYPE html>\r\n<html>\r\n"));
   EXPECT_TRUE(Html.contains("   <caption>\r\n    Corvane\r\n   </caption>\r\n"));
-  EXPECT_TRUE(Html.contains("    <td>\r\n     31\r\n    </td>\r\n"));
+  for (const char* V : {"007", "$1F", "&amp;17", "0x1F"})
+    EXPECT_TRUE(Html.contains(QByteArray("    <td>\r\n     ") + V + "\r\n    </td>\r\n")) << V;
   EXPECT_TRUE(Html.endsWith("  </table>\r\n </body>\r\n</html>\r\n"));
 
-  // .html and no extension are text; .CSV is CSV.
-  for (const char* Name : {"r.html", "r"}) {
-    Form.Tree->SaveToFileName(Dir.filePath(QString::fromUtf8(Name)));
-    EXPECT_TRUE(ReadFile(Dir.filePath(QString::fromUtf8(Name))).startsWith("\xEF\xBB\xBF" "Corvane\r\nName Value\r\n"))
-        << Name;
+  // The name's ending decides where it is one of the three; otherwise the chosen filter.
+  using F = TLazVirtualStringTree::TReportFormat;
+  const struct
+  {
+    const char* Name;
+    F Chosen;
+    const char* Start;
+  } Formats[] = {
+      {"a.HTM", F::Text, "<!DOCTYPE"},     {"b.html", F::Text, "<!DOCTYPE"},   {"c.Html", F::CSV, "<!DOCTYPE"},
+      {"d.csv", F::HTML, "Corvane\r\n\""}, {"e.CSV", F::Text, "Corvane\r\n\""}, {"f.txt", F::HTML, "Corvane\r\nName"},
+      {"g", F::Text, "Corvane\r\nName"},   {"g", F::HTML, "<!DOCTYPE"},       {"g", F::CSV, "Corvane\r\n\""},
+      {"h.report", F::HTML, "<!DOCTYPE"},
+  };
+  for (const auto& C : Formats) {
+    Form.Tree->SaveToFileName(Dir.filePath(QString::fromUtf8(C.Name)), C.Chosen);
+    EXPECT_TRUE(ReadFile(Dir.filePath(QString::fromUtf8(C.Name))).startsWith(QByteArray("\xEF\xBB\xBF") + C.Start))
+        << C.Name << " " << int(C.Chosen);
   }
-  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r2.CSV")));
-  EXPECT_TRUE(ReadFile(Dir.filePath(QStringLiteral("r2.CSV"))).startsWith("\xEF\xBB\xBF" "Corvane\r\n\"Name\""));
 
   // Every row filtered out: the header only.
   Form.Tree->ApplyFilter(QStringLiteral("zzz"));
@@ -306,6 +319,61 @@ TEST(CommonTree, SaveToFileChoosesWriterAndConvertsNumbers)
             QByteArray("\xEF\xBB\xBF" "Corvane\r\n\"Name\"") + Sep + "\"Value\"\r\n");
 
   EXPECT_ANY_THROW(Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("no/such/dir/r.txt"))));
+}
+
+TEST(CommonTree, CopiesAndReportsCarryTheWholeTextWhereTheCellShowsPart)
+{
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  TForm Form({QStringLiteral("Name"), QStringLiteral("Comment")});
+  Form.Tree->Setup(0x37);
+  const QString Long = QString(400, u'y');
+  const QString Comments[] = {QStringLiteral("first line\nsecond line"), Long, QStringLiteral(" padded \t"),
+                              QStringLiteral("<b>\"x\" & 'y'</b>")};
+  Form.Fill({{QStringLiteral("a"), QStringLiteral("first line\u2026")},
+             {QStringLiteral("b"), Long.left(300) + QChar(0x2026)},
+             {QStringLiteral("c"), QStringLiteral("padded")},
+             {QStringLiteral("d"), Comments[3]}});
+  Form.Tree->OnGetWholeText = [&](int Node, int Column) -> std::optional<QString> {
+    if (Column != 1)
+      return std::nullopt;
+    return Comments[Node];
+  };
+  for (int N = 0; N < 4; ++N)
+    Form.Tree->SelectNode(N, N == 0);
+
+  const QString Rows = QStringLiteral("a\tfirst line\nsecond line\r\nb\t") + Long +
+                       QStringLiteral("\r\nc\t padded \t\r\nd\t<b>\"x\" & 'y'</b>");
+  Form.Tree->CopySelectedExecute(FindAction(Form.Tree->GetPopupMenu(), QStringLiteral("Copy")));
+  EXPECT_EQ(QApplication::clipboard()->text(), Rows);
+  Form.Tree->CopyAllExecute();
+  EXPECT_EQ(QApplication::clipboard()->text(), Rows);
+  // One cell alone: the comment as it is, blanks at both ends included.
+  Form.Tree->SelectNode(2);
+  Form.Tree->CopySelectedExecute(FindAction(Form.Tree->GetPopupMenu(), QStringLiteral("Comment")));
+  EXPECT_EQ(QApplication::clipboard()->text(), Comments[2]);
+  QStringList Lines;
+  Form.Tree->CopyRows(true, Lines, -1);
+  EXPECT_EQ(Lines, QStringList{QStringLiteral("c\t padded \t")});
+
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.csv")));
+  const QString Csv = QString::fromUtf8(ReadFile(Dir.filePath(QStringLiteral("r.csv"))));
+  const QString Sep = QLocale().decimalPoint() == QStringLiteral(",") ? QStringLiteral(";") : QStringLiteral(",");
+  for (const QString& Row : {QStringLiteral("a") + Sep + QStringLiteral("\"first line\nsecond line\"\r\n"),
+                             QStringLiteral("b") + Sep + Long + QStringLiteral("\r\n"),
+                             QStringLiteral("c") + Sep + QStringLiteral("\" padded \t\"\r\n"),
+                             QStringLiteral("d") + Sep + QStringLiteral("\"<b>\"\"x\"\" & 'y'</b>\"\r\n")})
+    EXPECT_TRUE(Csv.contains(Row)) << Row.toStdString();
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.htm")));
+  const QString Html = QString::fromUtf8(ReadFile(Dir.filePath(QStringLiteral("r.htm"))));
+  for (const QString& Cell : {QStringLiteral("first line\nsecond line"), Long,
+                              QStringLiteral("&lt;b&gt;&quot;x&quot; &amp; 'y'&lt;/b&gt;")})
+    EXPECT_TRUE(Html.contains(QStringLiteral("     ") + Cell + QStringLiteral("\r\n"))) << Cell.toStdString();
+  Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.txt")));
+  const QString Txt = QString::fromUtf8(ReadFile(Dir.filePath(QStringLiteral("r.txt"))));
+  for (const QString& Cell : {QStringLiteral("first line\nsecond line"), Long, QStringLiteral(" padded \t")})
+    EXPECT_TRUE(Txt.contains(Cell)) << Cell.toStdString();
+  EXPECT_FALSE(Txt.contains(QChar(0x2026)));
 }
 
 TEST(CommonTree, SortingPutsEmptyCellsFirstAndKeepsSelection)
@@ -472,6 +540,7 @@ TEST(CommonTree, SaveDialogGivesABareNameTheChosenFiltersExtension)
         << Filter << ": " << QDir(Dir.path()).entryList(QDir::Files).join(u' ').toStdString();
   }
   EXPECT_TRUE(ReadFile(Dir.filePath(QStringLiteral("bare2.htm"))).contains("<!DOCTYPE html>"));
+  EXPECT_TRUE(ReadFile(Dir.filePath(QStringLiteral("bare1.csv"))).startsWith("\xEF\xBB\xBF" "Corvane\r\n\"Name\""));
   EXPECT_EQ(NameFilterSuffix(QStringLiteral("Audio files (*.wav *.mp3)")), QStringLiteral("wav"));
   EXPECT_EQ(NameFilterSuffix(QStringLiteral("All (*)")), QString());
 }

@@ -18,6 +18,8 @@
 #include "StandardDialogs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,11 +27,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -626,6 +630,64 @@ TEST_F(DeviceManagerTest, AMillionCharacterCommentOpensAtOnce)
     Find(QString());
     EXPECT_EQ(ShownMacs(), (QStringList{QStringLiteral("020000000002"), QStringLiteral("020000000001")}));
   }
+}
+
+TEST_F(DeviceManagerTest, CopyAndSaveGiveEveryCommentWholeAndAsWritten)
+{
+  const std::string TwoLines = "Rack 3\nport 12";
+  const std::string Long = std::string(350, 'w') + " end";
+  Store("02:00:00:00:00:01", true, TwoLines, ::Now());
+  Store("02:00:00:00:00:02", false, Long, ::Now());
+  Store("02:00:00:00:00:03", false, "0x1F", ::Now());
+  Store("02:00:00:00:00:04", false, "<script>alert(1)</script>", ::Now());
+  Store("02:00:00:00:00:05", false, "007", ::Now());
+  Open().show();
+  Dialog->stDevices->sortByColumn(TfmDeviceManager::colMAC, Qt::AscendingOrder);
+  // The cell shows the first line; what leaves the program is the comment.
+  EXPECT_EQ(Dialog->stDevicesGetText(NodeOf("02:00:00:00:00:01"), TfmDeviceManager::colComment),
+            QStringLiteral("Rack 3\u2026"));
+
+  Dialog->stDevices->SelectNode(NodeOf("02:00:00:00:00:01"));
+  Dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
+  Dialog->stDevices->setFocus();
+  QTest::keyClick(Dialog->stDevices, Qt::Key_C, Qt::ControlModifier);
+  const QString Clip = QApplication::clipboard()->text();
+  EXPECT_TRUE(Clip.startsWith(QStringLiteral("02-00-00-00-00-01\t"))) << Clip.toStdString();
+  EXPECT_TRUE(Clip.endsWith(QStringLiteral("\tRack 3\nport 12"))) << Clip.toStdString();
+  Dialog->stDevices->CopyAllExecute();
+  EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("\t") + QStr(Long) + QStringLiteral("\r\n")));
+
+  struct TCase
+  {
+    const char* Name;
+    int Filter;
+    std::vector<std::string> Holds;
+  };
+  const char* Sep = QLocale().decimalPoint() == QStringLiteral(",") ? ";" : ",";
+  const TCase Cases[] = {
+      {"report.txt", 0, {TwoLines, Long, " 0x1F\r\n", " 007\r\n", "<script>alert(1)</script>"}},
+      {"report.csv", 1,
+       {"\"Rack 3\nport 12\"\r\n", "\"" + Long + "\"\r\n", Sep + std::string("0x1F\r\n"), Sep + std::string("007\r\n")}},
+      {"report.html", 2,
+       {"     Rack 3\nport 12\r\n", "     " + Long + "\r\n", "     0x1F\r\n", "     007\r\n",
+        "&lt;script&gt;alert(1)&lt;/script&gt;"}},
+      {"report", 2, {"<!DOCTYPE html>", "&lt;script&gt;"}},
+  };
+  for (const TCase& C : Cases) {
+    AnswerFile(Path(C.Name), C.Filter);
+    Dialog->stDevices->SaveToFile();
+    QFile F(Path(C.Name));
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << C.Name;
+    const std::string Data = F.readAll().toStdString();
+    for (const std::string& Part : C.Holds)
+      EXPECT_NE(Data.find(Part), std::string::npos) << C.Name << " lacks: " << Part;
+    EXPECT_EQ(Data.find("\xE2\x80\xA6"), std::string::npos) << C.Name; // no ellipsis of the cell
+    if (C.Filter == 2) {
+      EXPECT_EQ(Data.find("<script>"), std::string::npos) << C.Name;
+    }
+  }
+  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
 }
 
 TEST_F(DeviceManagerTest, XmlRoundTripIntoAFreshStoreKeepsEveryValue)

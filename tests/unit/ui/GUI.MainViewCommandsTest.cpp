@@ -26,9 +26,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -350,6 +352,31 @@ TEST_F(MainCommandsTest, PropertiesSurviveASilentScanWhileOpen)
   ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acProperties")));
   EXPECT_NE(DeviceList().Find(Mac("00:10:00:00:00:30")), nullptr);
   EXPECT_EQ(StoredDevice("00:10:00:00:00:30"), "<none>");
+}
+
+TEST_F(MainCommandsTest, CopyAndSaveGiveTheCommentWhole)
+{
+  TfmKZRMain& W = Open();
+  const std::string Comment = "Printer\nsecond floor " + std::string(MaxCommentLength, 'p');
+  DeviceList().FindOrAdd(Mac("00:10:00:00:00:20")).Info = Comment;
+  const int Node = AddRow("192.168.1.20", "00:10:00:00:00:20");
+  auto* Tree = Child<TLazVirtualStringTree>(W, "stMainView");
+  EXPECT_EQ(Tree->CellText(Node, dcComment).size(), MaxCommentLength);
+
+  Tree->CopySelectedExecute(nullptr);
+  EXPECT_TRUE(QApplication::clipboard()->text().contains(u'\t' + QStr(Comment)));
+  Hooks->FileDialog = [&](QWidget*, const TFileDialogOptions& Options) {
+    if (Options.ChosenFilter)
+      *Options.ChosenFilter = 1;
+    return Dir.filePath(QStringLiteral("scan.csv"));
+  };
+  ASSERT_TRUE(W.Actions().Execute(Child<QAction>(W, "acSaveToFile")));
+  QFile Report(Dir.filePath(QStringLiteral("scan.csv")));
+  ASSERT_TRUE(Report.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(Report.readAll().contains(QByteArray("\"") + Comment.c_str() + "\""));
+  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
+  Window.reset();
+  DeviceList().Clear();
 }
 
 TEST_F(MainCommandsTest, SettingsRoundTrip)

@@ -176,8 +176,6 @@ TEST(Properties, TheCommentStaysOneLine)
   D->mmComment->paste();
   EXPECT_EQ(D->mmComment->toPlainText(), "desk pca  b c d");
 
-  D->SetComment(QStringLiteral("imported\nwith\ttab"));
-  EXPECT_EQ(D->Comment(), "imported with tab");
   EXPECT_EQ(SingleLineComment(QStringLiteral("x\u2028y\u2029z")), "x y z");
 }
 
@@ -243,7 +241,74 @@ TEST(Properties, AStoredCommentOfAMillionCharactersOpensAtOnceAndIsKeptUnlessSav
     // Well below a second on an idle machine; the room is for a loaded one.
     EXPECT_LT(OpenMs, 3000);
     EXPECT_EQ(Shown, QStr(Stored).left(MaxCommentLength));
-    EXPECT_EQ(Device.Info, Save ? Stored.substr(0, MaxCommentLength) : Stored) << "saved: " << Save;
+    // OK without an edit of the comment keeps it whole.
+    EXPECT_TRUE(Device.Info == Stored) << "saved: " << Save;
+  }
+}
+
+TEST(Properties, OKStoresTheCommentOnlyWhenTheUserChangedIt)
+{
+  const QString Long = Unbroken(MaxCommentLength + 904);
+  const QString TwoLines = QStringLiteral("rack 3\nport 12\twall");
+  const QString NoBreak = QStringLiteral("label\u00a0B");
+  struct TCase
+  {
+    const char* What;
+    QString Stored;
+    std::function<void(TCommentMemo&)> Edit;
+    QString Expected;
+  };
+  const auto AtEnd = [](TCommentMemo& M) {
+    M.setFocus();
+    M.moveCursor(QTextCursor::End);
+  };
+  const TCase Cases[] = {
+      {"a long comment untouched", Long, nullptr, Long},
+      {"two lines untouched", TwoLines, nullptr, TwoLines},
+      {"a no-break space untouched", NoBreak, nullptr, NoBreak},
+      {"typed and taken back", TwoLines,
+       [&](TCommentMemo& M) {
+         AtEnd(M);
+         QTest::keyClicks(&M, "x");
+         QTest::keyClick(&M, Qt::Key_Backspace);
+       },
+       TwoLines},
+      {"two lines edited", TwoLines,
+       [&](TCommentMemo& M) {
+         AtEnd(M);
+         QTest::keyClicks(&M, "!");
+       },
+       QStringLiteral("rack 3 port 12 wall!")},
+      {"a long comment replaced", Long,
+       [](TCommentMemo& M) {
+         M.selectAll();
+         QTest::keyClicks(&M, "new");
+       },
+       QStringLiteral("new")},
+      {"a long comment shortened", Long,
+       [&](TCommentMemo& M) {
+         AtEnd(M);
+         QTest::keyClick(&M, Qt::Key_Backspace);
+       },
+       Long.left(MaxCommentLength - 1)},
+  };
+  for (const TCase& C : Cases) {
+    TModalHooksScope Hooks;
+    Hooks->ExecModal = [&](QDialog& Dialog) {
+      auto& D = static_cast<TfmProperties&>(Dialog);
+      D.show();
+      if (C.Edit)
+        C.Edit(*D.mmComment);
+      D.cbKnownDevice->click(); // ticking the mark is no edit of the comment
+      D.btOK->click();
+      return D.result();
+    };
+    TDeviceItem Device(Mac);
+    Device.Info = StdStr(C.Stored);
+    const auto D = TfmProperties::CreateForDevice(nullptr, Mac, "00-11-22-33-44-55", "Acme", "Today");
+    EXPECT_TRUE(D->EditDevice(Device)) << C.What;
+    EXPECT_TRUE(Device.Known) << C.What;
+    EXPECT_TRUE(QStr(Device.Info) == C.Expected) << C.What << ": " << Device.Info.substr(0, 80);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "Core.Database.h"
 
 #include "OSUtil.h"
+#include "RTL.SysUtils.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -314,15 +314,15 @@ void TDatabase::ForeignKeysOnAgain() noexcept
     ExecSQL("PRAGMA foreign_keys = ON");
     if (ForeignKeysOn())
       return;
-    std::fprintf(stderr, "Corvane: a transaction was still open after forgetting devices; rolled back to turn the "
-                         "foreign keys on again\n");
+    RecordFailure("a transaction was still open after forgetting devices; rolled back to turn the foreign keys on "
+                  "again");
     if (InTransaction())
       Rollback();
     ExecSQL("PRAGMA foreign_keys = ON");
     if (!ForeignKeysOn())
-      std::fprintf(stderr, "Corvane: the foreign keys could not be turned on again\n");
+      RecordFailure("the foreign keys could not be turned on again");
   } catch (const std::exception& E) {
-    std::fprintf(stderr, "Corvane: turning the foreign keys on again failed: %s\n", E.what());
+    RecordFailure(std::string("turning the foreign keys on again failed: ") + E.what());
   }
 }
 

@@ -338,6 +338,7 @@ void TScanner::StartScan(bool Silent, const TIPAddr& Address)
   FScanQueue.Clear();
   FSilent = Silent;
   FFirstError.clear();
+  FProbesNotStarted = 0;
   FFailedStores.clear();
 
   if (!IsEmptyIP(Address)) {
@@ -423,6 +424,7 @@ void TScanner::StartNextWorker()
       return;
     }
     // A thread that cannot start counts as finished: the next address gets its turn.
+    ++FProbesNotStarted;
     ++FProgressPosition;
     ReportProgress();
   }
@@ -439,7 +441,7 @@ void TScanner::EndScan()
   ReportProgress();
   FScanQueue.Clear();
   RetryFailedStores();
-  const TScanEnd End{FSilent, std::exchange(FFirstError, {})};
+  const TScanEnd End{FSilent, std::exchange(FFirstError, {}), std::exchange(FProbesNotStarted, 0)};
   if (OnScanEnded)
     OnScanEnded(End);
 }

@@ -115,8 +115,9 @@ TDeviceItem& ApplyKnownRules(TDeviceDict& Devices, const TPartialList& Rules, co
 // How a scan ended.
 struct TScanEnd
 {
-  bool Silent = false;    // started by the timer or a DHCP report
-  std::string FirstError; // the first failure while storing a result; empty when none
+  bool Silent = false;      // started by the timer or a DHCP report
+  std::string FirstError;   // the first failure while storing a result; empty when none
+  int ProbesNotStarted = 0; // addresses left unprobed because their thread could not start
 };
 
 class TScanner
@@ -233,6 +234,7 @@ private:
   bool FWaitingSilent = false;
   std::uint64_t FScanId = 0;
   std::string FFirstError;
+  int FProbesNotStarted = 0;
   std::vector<TFailedStore> FFailedStores;
   int FProgressPosition = 0;
   int FProgressMaximum = 0;

@@ -1,5 +1,7 @@
 #include "General.SQLiteDB.h"
 
+#include "RTL.SysUtils.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -126,8 +128,13 @@ bool ReadDigits(const std::string& Text, std::size_t Pos, std::size_t Len, int& 
 void TSQLiteDB::TCloseHandle::operator()(sqlite3* Db) const
 {
   // The close fails only while a statement is prepared; the destructor finalizes it first.
-  if (sqlite3_close(Db) != SQLITE_OK)
-    std::fprintf(stderr, "SQLite: closing the database failed: %s\n", sqlite3_errmsg(Db));
+  if (sqlite3_close(Db) != SQLITE_OK) {
+    try {
+      RecordFailure(std::string("closing the database failed: ") + sqlite3_errmsg(Db));
+    } catch (...) {
+      // Out of memory: nothing is left to write it with.
+    }
+  }
 }
 
 void TSQLiteDB::TFinalizeStmt::operator()(sqlite3_stmt* Stmt) const

@@ -1,5 +1,6 @@
 #include "RTL.SysUtils.h"
 
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 
@@ -119,6 +120,42 @@ std::string ExceptionMessage(const std::exception_ptr& Error)
   } catch (...) {
   }
   return "Unknown error";
+}
+
+std::string FailureRecord(std::string_view Text, std::time_t When)
+{
+  std::tm Local{};
+  char Stamp[32] = "0000-00-00 00:00:00";
+  if (localtime_r(&When, &Local))
+    std::strftime(Stamp, sizeof Stamp, "%Y-%m-%d %H:%M:%S", &Local);
+  std::string Line = "Corvane: ";
+  Line += Stamp;
+  Line += ' ';
+  bool Blank = false;
+  for (const char C : Text) {
+    const bool Control = static_cast<unsigned char>(C) < 0x20 || C == 0x7f;
+    if (Control && !Blank)
+      Line += ' ';
+    else if (!Control)
+      Line += C;
+    Blank = Control;
+  }
+  while (Line.back() == ' ')
+    Line.pop_back();
+  Line += '\n';
+  return Line;
+}
+
+void RecordFailure(std::string_view Text) noexcept
+{
+  try {
+    // One write: lines of several threads never interleave.
+    const std::string Line = FailureRecord(Text, std::time(nullptr));
+    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+    // Out of memory: nothing is left to write it with.
+  }
 }
 
 std::int32_t StrToInt(std::string_view S)

@@ -2,6 +2,7 @@
 // Stand-ins for the run-time library's exception classes and its standard integer conversion.
 
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <initializer_list>
 #include <span>
@@ -25,6 +26,14 @@ public:
 
 // The message of an exception: what() of a standard one, a fixed text for anything else.
 std::string ExceptionMessage(const std::exception_ptr& Error);
+
+// A failure that someone who was not watching must be able to read later (a watcher runs for
+// nights on its own): one line on standard error, "Corvane: ", the local time as
+// "YYYY-MM-DD HH:MM:SS", a blank and Text. Any thread; never throws.
+void RecordFailure(std::string_view Text) noexcept;
+// That line for a failure at When, with its line end. Each run of control characters in Text (the
+// line breaks of a box's text among them) becomes one blank, so a record is always one line.
+std::string FailureRecord(std::string_view Text, std::time_t When);
 
 // The value of one hexadecimal digit (either case), or -1.
 constexpr int HexDigitValue(char C)

@@ -8,6 +8,7 @@
 #include "GUI.Modal.h"
 #include "GUI.NotifyPopup.h"
 #include "OSUtil.h"
+#include "RTL.SysUtils.h"
 
 #include <QAudioOutput>
 #include <QDateTime>
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -34,6 +37,17 @@ QString DefaultDateTimeText(const QDateTime& When)
   TimeFormat.remove(QLatin1Char('t'));
   TimeFormat = TimeFormat.trimmed();
   return Locale.toString(When.date(), QLocale::ShortFormat) + u' ' + Locale.toString(When.time(), TimeFormat);
+}
+
+// The server a mail goes to as host:port, the port that of the connection type when the text gives
+// none; empty when the text names no server (the failure's own text then says so).
+std::string MailServerText(const std::string& Server, std::uint8_t ConnType)
+{
+  const std::optional<TMailServer> Read = ReadMailServer(Server);
+  if (!Read)
+    return {};
+  const std::uint16_t Port = Read->Port != 0 ? Read->Port : DefaultMailPort(ConnType);
+  return Port != 0 ? Read->Host + ':' + std::to_string(Port) : Read->Host;
 }
 
 } // namespace
@@ -171,42 +185,45 @@ void TAlerts::NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows)
       return;
     const QString Subject =
         Format(QStringLiteral("[%s] %s"), {QStr(OSUtil().GetComputerName()), AlertTitle(int(Lines.size()))});
-    auto Done = [Self = QPointer<TAlerts>(this)](bool Success, const std::string& ErrorText, const TMailLines& Sent) {
+    const std::string Server = S.AutoSmtp ? MailServerText(S.RelayServer, mcStartTls)
+                                          : MailServerText(S.MailServer, S.MailConnection);
+    auto Done = [Self = QPointer<TAlerts>(this), Server](bool Success, const std::string& ErrorText,
+                                                         const TMailLines& Sent) {
       if (Self)
-        Guarded(Self->FOwner, [&] { Self->MailSent(Success, ErrorText, Sent); });
+        Guarded(Self->FOwner, [&] { Self->MailSent(Success, ErrorText, Sent, Server); });
     };
-    // Under way from here until MailSent: the next scan's mail leaves these devices out.
-    for (const TMailLine& Line : Lines)
-      FMailing.insert(Line.Object);
-    ++FMailsUnderWay;
-    if (S.AutoSmtp) {
-      if (S.RelayServer.empty()) {
-        // Reported like a failed send, once the end of the scan has run.
-        QMetaObject::invokeMethod(
-            this,
-            [Done, Lines] { Done(false, "No mail relay account is configured for the automatic mail settings", Lines); },
-            Qt::QueuedConnection);
-        return;
-      }
+    if (S.AutoSmtp && S.RelayServer.empty()) {
+      // Reported like a failed send, once the end of the scan has run.
+      QMetaObject::invokeMethod(
+          this, [Done, Lines, Error = StdStr(Tr(SNoMailRelay))] { Done(false, Error, Lines); }, Qt::QueuedConnection);
+    } else if (S.AutoSmtp) {
       SendMailAsync(Lines, Subject.toStdString(), S.Recipients, S.RelayServer, S.RelaySender, S.RelayUserName,
                     S.RelayPassword, mcStartTls, Done);
     } else {
       SendMailAsync(Lines, Subject.toStdString(), S.Recipients, S.MailServer, S.MailSender, S.MailUserName,
                     S.MailPassword, S.MailConnection, Done);
     }
-  } catch (const std::exception&) {
-    // The other alerts have run; a mail that cannot even be prepared is given up silently.
+    // Under way from here until MailSent, which runs on this thread and so not before this returns:
+    // the next scan's mail leaves these devices out. A mail not handed over is not under way.
+    for (const TMailLine& Line : Lines)
+      FMailing.insert(Line.Object);
+    ++FMailsUnderWay;
+  } catch (const std::exception& E) {
+    // The other alerts have run; no box for a mail that cannot even be prepared, but a record.
+    RecordFailure(StdStr(Tr("E-mail sending failed")) + ": " + E.what());
   }
 }
 
-void TAlerts::MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines)
+void TAlerts::MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines, const std::string& Server)
 {
   for (const TMailLine& Line : Lines)
     if (const auto It = FMailing.find(Line.Object); It != FMailing.end())
       FMailing.erase(It);
   FMailsUnderWay = std::max(FMailsUnderWay - 1, 0);
   if (!Success) {
-    // A mail server that is down for a night fails at every scan: one box at a time says it.
+    RecordFailure(StdStr(Tr("E-mail sending failed")) + ": " + (Server.empty() ? "" : Server + ": ") + ErrorText);
+    // A mail server that is down for a night fails at every scan: one box at a time says it, the
+    // record above tells each failure and its time.
     if (FMailErrorShown)
       return;
     FMailErrorShown = true;

@@ -49,10 +49,11 @@ public:
   // One line per device of List, tagged with MACHash; with EmailOnce only the devices neither mailed
   // before nor in a mail still under way.
   TMailLines BuildMailLines(const std::vector<TFoundDeviceItem>& List) const;
-  // The end of a mail handed over by NotifyUnknownDevices. A failure is shown in a box after the
-  // call returns (the mail thread does not wait for the user), and while one such box is open no
-  // other opens.
-  void MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines);
+  // The end of a mail handed over by NotifyUnknownDevices; Server is where it went, as host:port.
+  // Every failure is on record at once (RecordFailure, with Server and ErrorText) and shown in a box
+  // after the call returns (the mail thread does not wait for the user); while one such box is
+  // open no other opens.
+  void MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines, const std::string& Server);
   // Mails handed over and not ended yet.
   int MailsUnderWay() const { return FMailsUnderWay; }
 

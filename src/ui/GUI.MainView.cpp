@@ -43,7 +43,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -515,7 +514,9 @@ void TfmKZRMain::tmMainTimer()
   if (DhcpThread)
     DhcpThread->SetSubnets(FScanner->WatchedSubnets());
   UpdateStatusBar();
-  if (IsRescanScheduled() && Now() > FSettings.NextRescan && IsAdapterAvailable()) {
+  const bool Due = IsRescanScheduled() && Now() > FSettings.NextRescan;
+  const bool Available = IsAdapterAvailable();
+  if (Due && Available) {
     if (IsScanning())
       ScheduleNextScan();
     else
@@ -523,6 +524,14 @@ void TfmKZRMain::tmMainTimer()
   } else {
     FScanner->StartWaitingScan();
   }
+  // Scans that a missing adapter holds up leave no other trace: once on record for each time the
+  // adapter goes.
+  if (Available || !(Due || FScanner->ScanWaiting()))
+    FScanHeldUpRecorded = false;
+  else if (!std::exchange(FScanHeldUpRecorded, true))
+    RecordFailure(FSettings.AdapterName.empty()
+                      ? std::string("a scan is due, but no network adapter is chosen")
+                      : "a scan is due, but the network adapter is unavailable: " + FSettings.AdapterName);
 }
 
 void TfmKZRMain::FirstTick()
@@ -561,9 +570,7 @@ void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool Sho
 {
   // Standard error always: at the end of a session, or with the window hidden, nobody sees a box,
   // and a box would hold up the end of the session.
-  const std::string Text = ExceptionMessage(Error);
-  std::fprintf(stderr, "Corvane: the settings could not be saved: %s\n", Text.c_str());
-  std::fflush(stderr);
+  RecordFailure("the settings could not be saved: " + ExceptionMessage(Error));
   if (ShowBox)
     ShowException(this, Error);
 }
@@ -574,6 +581,13 @@ void TfmKZRMain::ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool Sho
 void TfmKZRMain::ScanEnded(const TScanEnd& End)
 {
   ShowScanButton();
+  // On record for whoever comes back to a watcher that scanned on its own; a silent scan shows no
+  // box for them.
+  if (!End.FirstError.empty())
+    RecordFailure("the devices found by the scan could not all be stored: " + End.FirstError);
+  if (End.ProbesNotStarted > 0)
+    RecordFailure("the scan could not probe every address; probe threads the system refused: " +
+                  std::to_string(End.ProbesNotStarted));
   FAlerts->NotifyUnknownDevices(FView->RowsInViewOrder());
   ScheduleNextScan();
   std::exception_ptr SaveError;
@@ -581,6 +595,8 @@ void TfmKZRMain::ScanEnded(const TScanEnd& End)
     SaveSettings();
   } catch (...) {
     SaveError = std::current_exception();
+    // The next scan's time among them: it is kept in memory, so the scans go on.
+    RecordFailure("the settings could not be saved: " + ExceptionMessage(SaveError));
   }
   DebugDump();
   if (!End.Silent && !End.FirstError.empty())

@@ -229,6 +229,7 @@ private:
   bool FSessionEnding = false;  // the desktop session ends (SIGTERM, SIGINT, the session manager)
   bool FQuitSaveFailed = false; // the quit command's save failed and was reported
   bool FDhcpListenTold = false;  // the DHCP watcher could not listen, and the user was told
+  bool FScanHeldUpRecorded = false; // a due scan waits for the adapter, and that is on record
   // Started with the desktop and no tray yet: the start waits a moment for one before showing.
   bool FWaitingForTray = false;
   qint64 FScanStarted = 0;

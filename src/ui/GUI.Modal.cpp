@@ -1,6 +1,7 @@
 #include "GUI.Modal.h"
 
 #include "Core.Lang.h"
+#include "RTL.SysUtils.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -13,7 +14,6 @@
 #include <QTranslator>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,9 +81,7 @@ void QueueMessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Ico
 
 void ReportInQueuedBox(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon)
 {
-  const QString Line = QString(Text).replace(QStringLiteral("\n\n"), QStringLiteral(" ")).replace(u'\n', u' ');
-  std::fprintf(stderr, "Corvane: %s\n", Line.toLocal8Bit().constData());
-  std::fflush(stderr);
+  RecordFailure(Text.toStdString());
   QueueMessageDlg(Parent, Text, Icon);
 }
 

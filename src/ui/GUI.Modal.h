@@ -53,8 +53,8 @@ QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Title, co
 void QueueMessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon,
                      std::function<void()> Closed = {});
 
-// What the user must learn although nobody may be watching: on standard error at once, on one line
-// after "Corvane: ", and in a box as QueueMessageDlg shows it.
+// What the user must learn although nobody may be watching: on record at once (RecordFailure: one
+// line on standard error with the time), and in a box as QueueMessageDlg shows it.
 void ReportInQueuedBox(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon);
 
 // The chosen file; empty when the user cancelled.

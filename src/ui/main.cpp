@@ -6,6 +6,7 @@
 #include "Core.Lang.h"
 #include "GUI.MainView.h"
 #include "GUI.SessionEnd.h"
+#include "RTL.SysUtils.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -23,7 +24,7 @@ int main(int argc, char* argv[])
     // A broken translation table stops the start here, with its reason.
     (void)Lang->CurrentName();
   } catch (const std::exception& E) {
-    std::fprintf(stderr, "Corvane: %s\n", E.what());
+    RecordFailure(E.what());
     return 1;
   }
 

@@ -1,6 +1,7 @@
 // The real program left to itself on the simulated LAN: the end of a session while its database
 // cannot be written, a device whose probe outlasts the neighbour poll's report of it, overlapping
 // ranges, and two copies of the program scanning into one file at once.
+#include "FailureRecords.h"
 #include "LanHarness.h"
 #include "ProgramRun.h"
 
@@ -166,12 +167,12 @@ TEST_F(UnattendedLan, SigtermWithItsDatabaseUnwritableQuitsWithin3sSayingWhatItC
     EXPECT_LT(Took, 3000);
     EXPECT_EQ(P->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(P->exitCode(), 0) << Output;
-    // Said once, with the database's own reason.
-    const std::string Said = "Corvane: the settings could not be saved: ";
-    const std::size_t At = Output.find(Said);
-    ASSERT_NE(At, std::string::npos) << Output;
-    EXPECT_GT(Output.find('\n', At), At + Said.size()) << Output;
-    EXPECT_EQ(Output.find(Said, At + 1), std::string::npos) << Output;
+    // Said once, with its time and the database's own reason.
+    const QString Said = QStringLiteral("the settings could not be saved: ");
+    const auto Records = TestSupport::FailureRecords(Output, Said);
+    ASSERT_EQ(Records.size(), 1u) << Output;
+    EXPECT_TRUE(Records[0].Text.startsWith(Said)) << Output;
+    EXPECT_GT(Records[0].Text.size(), Said.size()) << Output;
   }
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <new>
+#include <string>
 
 TEST(SysUtils, IntegerConversionTakesEveryPrefix)
 {
@@ -58,4 +61,23 @@ TEST(SysUtils, FormatFillsPlaceholdersInOrder)
   EXPECT_EQ(Format("%s and %s", {"one"}), "one and %s"); // never reads past the arguments
   EXPECT_EQ(Format("%d %", {"x"}), "%d %");
   EXPECT_EQ(Format("%s", {"%s"}), "%s"); // arguments are not expanded again
+}
+
+TEST(SysUtils, AFailureRecordIsOneLineWithTheLocalTime)
+{
+  // A zone of its own, an hour east of UTC: the stamp is local time, not UTC.
+  const char* Saved = std::getenv("TZ");
+  const std::string Zone = Saved ? Saved : "";
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  const std::time_t When = 1700000000; // 2023-11-14 22:13:20 UTC
+  // A box's paragraphs and a server's CR LF must not break the record into lines of their own.
+  EXPECT_EQ(FailureRecord("E-mail sending failed\n\nhost:25: 554 no\r\n", When),
+            "Corvane: 2023-11-14 23:13:20 E-mail sending failed host:25: 554 no\n");
+  EXPECT_EQ(FailureRecord("a\tb\x7f" "c", When), "Corvane: 2023-11-14 23:13:20 a b c\n");
+  if (Saved)
+    ::setenv("TZ", Zone.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }

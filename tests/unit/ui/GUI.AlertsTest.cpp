@@ -128,7 +128,7 @@ TEST_F(AlertsTest, AlertListsTheUnknownAndMailsOnlyTheUnmailed)
 
   // Only unknown, unmailed devices are marked; a device that became known meanwhile is not.
   DeviceList().FindOrAdd(Mac(Macs[4])).Known = true;
-  W.Alerts().MailSent(true, "", Lines);
+  W.Alerts().MailSent(true, "", Lines, "");
   EXPECT_TRUE(DeviceList().Find(Mac(Macs[0]))->Emailed);
   EXPECT_FALSE(DeviceList().Find(Mac(Macs[4]))->Emailed);
   Reopen();

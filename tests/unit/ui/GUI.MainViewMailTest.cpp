@@ -1,10 +1,12 @@
 // ctest-labels: native
 // The alert mail end to end through a local SMTP server: who is mailed, the subject, the marks
-// that keep a device from being mailed twice, and a mail that leaves while nobody clicks a box.
+// that keep a device from being mailed twice, a mail that leaves while nobody clicks a box, and
+// the record of every mail that fails.
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
 #include "Core.PartialMatch.h"
+#include "FailureRecords.h"
 #include "FakeScan.h"
 #include "FreshStore.h"
 #include "GUI.MainView.h"
@@ -14,6 +16,7 @@
 #include "Wait.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -23,6 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -30,6 +38,36 @@
 namespace {
 
 THWAddr Mac(const char* Text) { return StrToMAC(Text); }
+
+// A loopback port that is bound and never listens: a connection to it is refused, and no other
+// program can take it while the test runs.
+class TRefusingPort
+{
+public:
+  TRefusingPort()
+  {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof Addr;
+    if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr) == 0 &&
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&Addr), &Size) == 0)
+      FPort = ntohs(Addr.sin_port);
+  }
+  ~TRefusingPort()
+  {
+    if (FSocket >= 0)
+      ::close(FSocket);
+  }
+  TRefusingPort(const TRefusingPort&) = delete;
+  TRefusingPort& operator=(const TRefusingPort&) = delete;
+  quint16 Port() const { return FPort; }
+
+private:
+  int FSocket = -1;
+  quint16 FPort = 0;
+};
 
 class MainViewMailTest : public ::testing::Test
 {
@@ -195,10 +233,17 @@ TEST_F(MainViewMailTest, AutomaticSettingsWithoutARelayFailInTheUsualBox)
     BoxText = Text;
     return QMessageBox::Ok;
   };
+  ::testing::internal::CaptureStderr();
   Notify();
-  ASSERT_TRUE(WaitUntil([&] { return !BoxText.isEmpty(); }));
+  const bool Shown = WaitUntil([&] { return !BoxText.isEmpty(); });
+  const std::string Err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(Shown);
   EXPECT_TRUE(BoxText.startsWith(QStringLiteral("E-mail sending failed\n\n")));
   EXPECT_TRUE(BoxText.contains(QStringLiteral("relay")));
+  // On record as well; no server to name.
+  const auto Records = TestSupport::FailureRecords(Err, QStringLiteral("E-mail sending failed"));
+  ASSERT_EQ(Records.size(), 1u) << Err;
+  EXPECT_EQ(Records[0].Text, QStringLiteral("E-mail sending failed: ") + QString::fromUtf8(SNoMailRelay));
   EXPECT_FALSE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:01")).Emailed);
   EXPECT_TRUE(Received().empty());
 }
@@ -260,4 +305,83 @@ TEST_F(MainViewMailTest, AlertSettingsThatCannotWorkHoldUpNeitherTheMailNorTheNe
   // Told on standard error as well, for a machine nobody watches.
   EXPECT_NE(Err.find("Sound file not found: " + Sound.toStdString()), std::string::npos) << Err;
   EXPECT_NE(Err.find(Program.toStdString()), std::string::npos) << Err;
+}
+
+TEST_F(MainViewMailTest, EveryFailedSendIsOnRecordWhileOneBoxWaits)
+{
+  TfmKZRMain& W = *Window;
+  TestSupport::TFakeProbes Probes;
+  TestSupport::TFakeAdapters Adapters;
+  Probes.Install(W.Scanner());
+  Adapters.Install(W.Scanner());
+  const TRefusingPort Down;
+  ASSERT_NE(Down.Port(), 0);
+  const TestSupport::THelperServer Refusing(
+      QStringLiteral("/usr/bin/python3"),
+      {QString::fromStdString(TestSupport::SourceDir()) + QStringLiteral("/tests/unit/support/SmtpTestServer.py"),
+       QStringLiteral("--mode"), QStringLiteral("plain"), QStringLiteral("--outdir"), Out.path(),
+       QStringLiteral("--reject-data"), QStringLiteral("554 5.7.1 Delivery not authorized")});
+  struct TCase
+  {
+    const char* Name;
+    quint16 Port;
+    QString Reason; // in the reason, whatever the mail layer's wording around it
+  };
+  const TCase Cases[] = {
+      {"nothing listens", Down.Port(), QStringLiteral("connect")},
+      {"the server answers 554", Refusing.Port(), QStringLiteral("554 5.7.1 Delivery not authorized")},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Server = "127.0.0.1:" + std::to_string(C.Port);
+    Change([&](TSettings& S) {
+      MailToServer(S);
+      S.MailServer = Server;
+      S.MailUserName = "night-watch";
+      S.MailPassword = "secret-password";
+      S.CustomRange = "192.168.1.10-192.168.1.10";
+    });
+    auto Scan = [&] {
+      W.StartFullScan(true);
+      Probes.End("192.168.1.10", "00:10:00:00:00:10");
+    };
+    // The box that nobody clicks: while it waits, the next scan ends and its mail fails too.
+    TModalHooksScope Hooks;
+    QStringList Boxes;
+    bool SecondEnded = false;
+    Hooks->MessageDlg = [&](QWidget*, const QString&, const QString& Text, QMessageBox::Icon,
+                            QMessageBox::StandardButtons) {
+      Boxes << Text;
+      if (Boxes.size() == 1) {
+        Scan();
+        SecondEnded = WaitUntil([&] { return W.Alerts().MailsUnderWay() == 0; });
+      }
+      return QMessageBox::Ok;
+    };
+    const QDateTime From = QDateTime::currentDateTime();
+    ::testing::internal::CaptureStderr();
+    Scan();
+    const bool Ended = WaitUntil([&] { return !Boxes.isEmpty() && W.Alerts().MailsUnderWay() == 0; });
+    // A second box would have been queued before this: it would come first.
+    bool Later = false;
+    QMetaObject::invokeMethod(&W, [&] { Later = true; }, Qt::QueuedConnection);
+    WaitUntil([&] { return Later; });
+    const std::string Err = ::testing::internal::GetCapturedStderr();
+    const QDateTime To = QDateTime::currentDateTime();
+    ASSERT_TRUE(Ended && SecondEnded) << Err;
+
+    ASSERT_EQ(Boxes.size(), 1) << Boxes.join(u'|').toStdString();
+    EXPECT_TRUE(Boxes[0].startsWith(QStringLiteral("E-mail sending failed\n\n"))) << Boxes[0].toStdString();
+    const auto Records = TestSupport::FailureRecords(Err, QStringLiteral("E-mail sending failed"));
+    ASSERT_EQ(Records.size(), 2u) << Err;
+    for (const TestSupport::TFailureRecord& R : Records) {
+      EXPECT_TRUE(TestSupport::RecordedBetween(R.When, From, To)) << R.When.toString().toStdString();
+      const QString Prefix = QStringLiteral("E-mail sending failed: ") + QString::fromStdString(Server) + u':';
+      EXPECT_TRUE(R.Text.startsWith(Prefix)) << R.Text.toStdString();
+      EXPECT_TRUE(R.Text.mid(Prefix.size()).contains(C.Reason, Qt::CaseInsensitive)) << R.Text.toStdString();
+      EXPECT_FALSE(R.Text.contains(QStringLiteral("secret-password"))) << R.Text.toStdString();
+    }
+    EXPECT_FALSE(DeviceList().FindOrAdd(Mac("00:10:00:00:00:10")).Emailed);
+  }
+  EXPECT_TRUE(Received().empty());
 }

@@ -8,12 +8,14 @@
 #include "GUI.ActionList.h"
 #include "GUI.CommonTree.h"
 #include "DropCapabilities.h"
+#include "FailureRecords.h"
 #include "MainWindowFixture.h"
 #include "PrivateNetwork.h"
 #include "Wait.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -365,6 +367,89 @@ TEST_F(MainViewTest, AUserScanShowsItsFirstStoringErrorOnceASilentOneNone)
   EXPECT_EQ(pbMain->value(), 0);
 }
 
+// Nobody may be watching a scan of the timer: whoever comes back reads each failure and its time.
+TEST_F(MainViewTest, TheFailuresOfAScanOnItsOwnAreOnRecord)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) {
+    S.AdapterName = "eth9";
+    S.CustomRange = "192.168.1.10-192.168.1.10";
+  });
+  struct TCase
+  {
+    const char* Name;
+    const char* FailingTable; // a store that refuses every new row of this table
+    int ThreadsRefused;
+    const char* Says;
+    const char* Reason;
+    int Boxes; // a failed save keeps the box it always had
+  };
+  const TCase Cases[] = {
+      {"devices not stored", "DEVICE", 0, "the devices found by the scan could not all be stored: ", "refused", 0},
+      {"settings not saved", "CONFIG", 0, "the settings could not be saved: ", "refused", 1},
+      {"probe threads refused", nullptr, 1, "the scan could not probe every address", "refused: 1", 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.FailingTable)
+      Database().ExecSQL(std::string("CREATE TRIGGER FAIL BEFORE INSERT ON ") + C.FailingTable +
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Probes.FailStarts = C.ThreadsRefused;
+    Boxes.clear();
+    const QDateTime From = QDateTime::currentDateTime();
+    ::testing::internal::CaptureStderr();
+    W.StartFullScan(true);
+    if (C.ThreadsRefused == 0)
+      Probes.End("192.168.1.10", "00:10:00:00:00:10");
+    const std::string Err = ::testing::internal::GetCapturedStderr();
+    const QDateTime To = QDateTime::currentDateTime();
+    if (C.FailingTable)
+      Database().ExecSQL("DROP TRIGGER FAIL");
+    ASSERT_FALSE(W.IsScanning());
+    const auto Records = TestSupport::FailureRecords(Err, QString::fromUtf8(C.Says));
+    ASSERT_EQ(Records.size(), 1u) << Err;
+    EXPECT_TRUE(Records[0].Text.startsWith(QString::fromUtf8(C.Says))) << Err;
+    EXPECT_TRUE(Records[0].Text.contains(QString::fromUtf8(C.Reason))) << Err;
+    EXPECT_TRUE(TestSupport::RecordedBetween(Records[0].When, From, To)) << Err;
+    EXPECT_EQ(Boxes.size(), C.Boxes) << Boxes.join(u'|').toStdString();
+  }
+}
+
+TEST_F(MainViewTest, ADueScanHeldUpByTheAdapterIsOnRecordOnceEachTimeItGoes)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) {
+    S.AdapterName = "eth9";
+    S.RescanFreq = 30;
+    S.NextRescan = Now() - 1.0 / 24;
+    S.CustomRange = "192.168.1.10-192.168.1.10";
+  });
+  W.FirstTick();
+  // Ticks of the timer with the adapter there or gone; what they wrote on standard error.
+  auto Ticks = [&](bool AdapterThere, int Count) {
+    Adapters.Adapters[0].Name = AdapterThere ? "eth9" : "eth8";
+    W.Scanner().RefreshAdapters();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < Count; ++i)
+      W.tmMainTimer();
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const QString Says = QStringLiteral("a scan is due, but the network adapter is unavailable: eth9");
+  std::string Err = Ticks(false, 3);
+  EXPECT_EQ(TestSupport::FailureRecords(Err, Says).size(), 1u) << Err;
+  EXPECT_TRUE(Probes.Started.empty());
+  // Back: the due scan runs.
+  Err = Ticks(true, 1);
+  EXPECT_TRUE(TestSupport::FailureRecords(Err).empty()) << Err;
+  ASSERT_EQ(Probes.Started.size(), 1u);
+  Probes.End("192.168.1.10", "00:10:00:00:00:10");
+  // Gone again when the next scan is due: on record again.
+  Change([](TSettings& S) { S.NextRescan = Now() - 1.0 / 24; });
+  Err = Ticks(false, 2);
+  EXPECT_EQ(TestSupport::FailureRecords(Err, Says).size(), 1u) << Err;
+  EXPECT_TRUE(Boxes.isEmpty());
+}
+
 TEST_F(MainViewTest, AScanThatCannotProbeSaysSoOnceWithTheCommandThatAllowsIt)
 {
   TfmKZRMain& W = Open();
@@ -534,8 +619,9 @@ TEST_F(MainViewTest, QuittingEndsTheProgramEvenWhenTheSaveFails)
     const std::string Said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(W.Quitting());
     EXPECT_FALSE(W.isVisible());
-    EXPECT_NE(Said.find("Corvane: the settings could not be saved: "), std::string::npos) << Said;
-    EXPECT_NE(Said.find("read-only"), std::string::npos) << Said;
+    const auto Records = TestSupport::FailureRecords(Said, QStringLiteral("the settings could not be saved: "));
+    ASSERT_EQ(Records.size(), 1u) << Said;
+    EXPECT_TRUE(Records[0].Text.contains(QStringLiteral("read-only"))) << Said;
     // Only the user's own Quit, from the window on the screen, also shows it in a box.
     ASSERT_EQ(Boxes.size(), SessionEnds ? 0 : 1);
     if (!SessionEnds) {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -111,8 +112,20 @@ void TAlerts::PlayAlertSound()
     FPlayer = new QMediaPlayer(this);
     FAudioOutput = new QAudioOutput(this);
     FPlayer->setAudioOutput(FAudioOutput);
+    // A file that is there but holds no sound the backend can play comes back later as an error,
+    // often a second one behind the first: one record for each alert that stays silent.
+    connect(FPlayer, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error Error, const QString& Reason) {
+      if (Error == QMediaPlayer::NoError || std::exchange(FSoundPlayFailed, true))
+        return;
+      RecordFailure(StdStr(QStringLiteral("the alert sound could not be played: ") +
+                           FPlayer->source().toLocalFile() + QStringLiteral(": ") + Reason));
+    });
   }
   FPlayer->stop();
+  // The same file again is not read again otherwise, and a failed one would fail without a word.
+  FSoundPlayFailed = true;
+  FPlayer->setSource(QUrl());
+  FSoundPlayFailed = false;
   FPlayer->setSource(QUrl::fromLocalFile(File));
   FPlayer->play();
 }
@@ -224,22 +237,23 @@ void TAlerts::MailSent(bool Success, const std::string& ErrorText, const TMailLi
     RecordFailure(StdStr(Tr("E-mail sending failed")) + ": " + (Server.empty() ? "" : Server + ": ") + ErrorText);
     // A mail server that is down for a night fails at every scan: one box at a time says it, the
     // record above tells each failure and its time.
-    if (FMailErrorShown)
-      return;
-    FMailErrorShown = true;
-    const QString Text = Tr("E-mail sending failed") + QStringLiteral("\n\n") + QStr(ErrorText);
-    QueueMessageDlg(FOwner, Text, QMessageBox::Critical, [Self = QPointer<TAlerts>(this)] {
-      if (Self)
-        Self->FMailErrorShown = false;
-    });
+    FMailErrorBox.Show(FOwner, Tr("E-mail sending failed") + QStringLiteral("\n\n") + QStr(ErrorText),
+                       QMessageBox::Critical);
     return;
   }
   if (!FSettings.EmailOnce)
     return;
-  for (const TMailLine& Line : Lines)
-    for (const auto& [MAC, Device] : DeviceList())
-      if (!Device->Known && !Device->Emailed && MACHash(MAC) == Line.Object) {
-        Device->Emailed = true;
-        Database().SaveDevice(*Device);
-      }
+  try {
+    for (const TMailLine& Line : Lines)
+      for (const auto& [MAC, Device] : DeviceList())
+        if (!Device->Known && !Device->Emailed && MACHash(MAC) == Line.Object) {
+          Device->Emailed = true;
+          Database().SaveDevice(*Device);
+        }
+  } catch (...) {
+    // A full disk fails after every mail that goes out: the same as a failed send.
+    const std::string Reason = ExceptionMessage(std::current_exception());
+    RecordFailure("the marks of the e-mailed devices could not be stored: " + Reason);
+    FMarkErrorBox.Show(FOwner, QStr(Reason), QMessageBox::Critical);
+  }
 }

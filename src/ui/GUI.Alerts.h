@@ -7,6 +7,7 @@
 #include "Core.Email.h"
 #include "Core.Scanner.h"
 #include "Core.Settings.h"
+#include "GUI.Modal.h"
 #include "GUI.NotifyPopup.h"
 
 #include <QObject>
@@ -38,7 +39,8 @@ public:
   // Once at each end of scan, with the view's rows in view order.
   void NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows);
   // A sound file that is not there is reported once for each setting, on standard error and in a
-  // box queued behind the end of the scan.
+  // box queued behind the end of the scan. A file that is there and cannot be played (no sound in
+  // it, damaged, an audio output that refuses it) is on record each time the player reports it.
   void PlayAlertSound();
   // Starts the program the settings name, with no shell and no arguments. A program that cannot
   // start is reported as a missing sound file is.
@@ -52,7 +54,7 @@ public:
   // The end of a mail handed over by NotifyUnknownDevices; Server is where it went, as host:port.
   // Every failure is on record at once (RecordFailure, with Server and ErrorText) and shown in a box
   // after the call returns (the mail thread does not wait for the user); while one such box is
-  // open no other opens.
+  // open no other opens. Marks of a sent mail that cannot be stored are told the same way.
   void MailSent(bool Success, const std::string& ErrorText, const TMailLines& Lines, const std::string& Server);
   // Mails handed over and not ended yet.
   int MailsUnderWay() const { return FMailsUnderWay; }
@@ -74,8 +76,12 @@ private:
   // The device hashes of the mails under way, one entry per line.
   std::unordered_multiset<std::uint64_t> FMailing;
   int FMailsUnderWay = 0;
-  bool FMailErrorShown = false;
+  TOneBoxAtATime FMailErrorBox;
+  // A mail that went out, but the marks of its devices could not be stored.
+  TOneBoxAtATime FMarkErrorBox;
   // The alert program setting whose start failed and was reported; the same for the sound file.
   QString FCommandFailed;
   QString FSoundFailed;
+  // The sound now played has failed, and that is on record.
+  bool FSoundPlayFailed = false;
 };

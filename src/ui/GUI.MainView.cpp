@@ -601,7 +601,13 @@ void TfmKZRMain::ScanEnded(const TScanEnd& End)
   DebugDump();
   if (!End.Silent && !End.FirstError.empty())
     MessageDlg(this, QStr(End.FirstError), QMessageBox::Critical);
-  if (SaveError)
+  if (!SaveError)
+    return;
+  // A scan of the timer or the DHCP watcher fails again at every scan while nobody answers: one box
+  // at a time, after the scan's end, never one inside the last.
+  if (End.Silent)
+    FSaveErrorBox.Show(this, QStr(ExceptionMessage(SaveError)), QMessageBox::Critical);
+  else
     std::rethrow_exception(SaveError);
 }
 

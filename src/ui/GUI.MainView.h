@@ -9,6 +9,7 @@
 #include "Core.Settings.h"
 #include "GUI.Alerts.h"
 #include "GUI.DeviceView.h"
+#include "GUI.Modal.h"
 #include "General.OnlineUpdate.h"
 
 #include <QMainWindow>
@@ -203,6 +204,8 @@ private:
   void ConnectScanner();
   void ApplyImageSizes();
   // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.
+  // A failed save is on record; it is raised to the caller after a user's scan, and shown in a box
+  // queued behind the end (one at a time) after a scan that started on its own.
   void ScanEnded(const TScanEnd& End);
   // A save that failed on the way out: on standard error, and in a box when ShowBox.
   void ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept;
@@ -230,6 +233,7 @@ private:
   bool FQuitSaveFailed = false; // the quit command's save failed and was reported
   bool FDhcpListenTold = false;  // the DHCP watcher could not listen, and the user was told
   bool FScanHeldUpRecorded = false; // a due scan waits for the adapter, and that is on record
+  TOneBoxAtATime FSaveErrorBox; // a scan that started on its own could not save the settings
   // Started with the desktop and no tray yet: the start waits a moment for one before showing.
   bool FWaitingForTray = false;
   qint64 FScanStarted = 0;

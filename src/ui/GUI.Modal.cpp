@@ -79,6 +79,15 @@ void QueueMessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Ico
       Qt::QueuedConnection);
 }
 
+bool TOneBoxAtATime::Show(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon)
+{
+  if (*FOpen)
+    return false;
+  *FOpen = true;
+  QueueMessageDlg(Parent, Text, Icon, [Open = FOpen] { *Open = false; });
+  return true;
+}
+
 void ReportInQueuedBox(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon)
 {
   RecordFailure(Text.toStdString());

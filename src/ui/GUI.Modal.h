@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QDialog;
 class QWidget;
@@ -52,6 +53,20 @@ QMessageBox::StandardButton MessageDlg(QWidget* Parent, const QString& Title, co
 // been closed. Nothing is shown when Parent is gone by then.
 void QueueMessageDlg(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon,
                      std::function<void()> Closed = {});
+
+// A box for a failure that can come back at every scan of a watcher left alone: queued as
+// QueueMessageDlg queues it, but only while no box of this one is waiting or open. Boxes that
+// nobody answers would otherwise pile up, each running the next in its own event loop.
+class TOneBoxAtATime
+{
+public:
+  // False, and nothing shown, while the box shown before is still there.
+  bool Show(QWidget* Parent, const QString& Text, QMessageBox::Icon Icon);
+
+private:
+  // Shared with the queued box, which may end after this object.
+  std::shared_ptr<bool> FOpen = std::make_shared<bool>(false);
+};
 
 // What the user must learn although nobody may be watching: on record at once (RecordFailure: one
 // line on standard error with the time), and in a box as QueueMessageDlg shows it.

@@ -1,12 +1,17 @@
 #pragma once
 // The program's failure records in captured standard error: "Corvane: YYYY-MM-DD HH:MM:SS text",
-// one a line.
+// one a line; and a capture of standard error that can be read while it goes on.
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,5 +56,45 @@ inline bool RecordedBetween(const QDateTime& When, const QDateTime& From, const 
 {
   return When.toSecsSinceEpoch() >= From.toSecsSinceEpoch() && When.toSecsSinceEpoch() <= To.toSecsSinceEpoch();
 }
+
+// Standard error of this process goes to a file while this lives, readable all along: a test can
+// wait for a record that arrives with a later event (gtest's capture gives its text only at the end).
+class TStderrCapture
+{
+public:
+  TStderrCapture()
+  {
+    std::fflush(stderr);
+    if (FFile.open())
+      FSaved = ::dup(STDERR_FILENO);
+    if (FSaved >= 0 && ::dup2(FFile.handle(), STDERR_FILENO) < 0) {
+      ::close(FSaved);
+      FSaved = -1;
+    }
+  }
+  ~TStderrCapture()
+  {
+    if (FSaved < 0)
+      return;
+    std::fflush(stderr);
+    ::dup2(FSaved, STDERR_FILENO);
+    ::close(FSaved);
+  }
+  TStderrCapture(const TStderrCapture&) = delete;
+  TStderrCapture& operator=(const TStderrCapture&) = delete;
+
+  bool Capturing() const { return FSaved >= 0; }
+  // Everything written so far.
+  std::string Text() const
+  {
+    std::fflush(stderr);
+    QFile File(FFile.fileName());
+    return File.open(QIODevice::ReadOnly) ? File.readAll().toStdString() : std::string();
+  }
+
+private:
+  QTemporaryFile FFile;
+  int FSaved = -1;
+};
 
 } // namespace TestSupport

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -28,6 +29,15 @@ inline bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs)
     // processEvents returns at once when nothing is queued: no busy loop beside the work awaited.
     QThread::msleep(Serve ? 2 : 10);
   }
+}
+
+// Serves the events queued on this thread so far: a box queued behind the end of a scan has been
+// shown by then. False when they were not done within TimeoutMs.
+inline bool ServeQueued(int TimeoutMs = 30000)
+{
+  const auto Served = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [Served] { *Served = true; }, Qt::QueuedConnection);
+  return WaitUntil([&] { return *Served; }, TimeoutMs);
 }
 
 } // namespace TestSupport

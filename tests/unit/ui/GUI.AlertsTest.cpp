@@ -1,7 +1,10 @@
 // The device view and the unknown-device alerts of the main window: cells and pictures, who is
-// listed and mailed, closing the alert window, and an alert box open while a new scan starts.
+// listed and mailed, closing the alert window, an alert box open while a new scan starts, and
+// failures that come back at every alert.
+#include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Formatter.h"
+#include "FailureRecords.h"
 #include "FindChild.h"
 #include "GUI.Common.h"
 #include "GUI.CommonTree.h"
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -319,4 +323,43 @@ TEST_F(AlertsTest, AMailUnderWayIsNotSentAgainAndFailuresShowOneBoxAtATime)
   Settle();
   EXPECT_EQ(Boxes.size(), 3);
   EXPECT_FALSE(DeviceList().Find(Mac("00:10:00:00:00:01"))->Emailed);
+}
+
+// Every mail that goes out while the disk is full leaves marks that cannot be stored: each time on
+// record, and one box waits at a time instead of one box nested in the other.
+TEST_F(AlertsTest, MarksOfASentMailThatCannotBeStoredAreOnRecordWithOneBoxAtATime)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) { S.EmailOnce = true; });
+  Database().ExecSQL("CREATE TRIGGER FAIL_DEVICE BEFORE INSERT ON DEVICE BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  // The mail of one newcomer has gone out; its end arrives as the mail thread delivers it.
+  int Mailed = 0;
+  auto MailWentOut = [&] {
+    const THWAddr Newcomer = Mac(Mailed++ == 0 ? "00:10:00:00:00:01" : "00:10:00:00:00:02");
+    DeviceList().FindOrAdd(Newcomer);
+    Guarded(&W, [&] { W.Alerts().MailSent(true, {}, {{"line", MACHash(Newcomer)}}, "127.0.0.1:25"); });
+  };
+  int Depth = 0, Deepest = 0;
+  OnBox = [&](const QString&) {
+    Deepest = std::max(Deepest, ++Depth);
+    if (Boxes.size() == 1) {
+      MailWentOut();
+      TestSupport::ServeQueued();
+    }
+    --Depth;
+  };
+  ::testing::internal::CaptureStderr();
+  MailWentOut();
+  const bool Shown = TestSupport::WaitUntil([&] { return !Boxes.isEmpty(); }, 30000);
+  const bool Served = TestSupport::ServeQueued();
+  const std::string Err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(Shown && Served);
+  EXPECT_EQ(Deepest, 1);
+  ASSERT_EQ(Boxes.size(), 1) << Boxes.join(u'|').toStdString();
+  EXPECT_TRUE(Boxes[0].contains(QStringLiteral("disk full"))) << Boxes[0].toStdString();
+  const auto Records = TestSupport::FailureRecords(Err, QStringLiteral("e-mailed devices could not be stored"));
+  ASSERT_EQ(Records.size(), 2u) << Err;
+  for (const TestSupport::TFailureRecord& R : Records)
+    EXPECT_TRUE(R.Text.contains(QStringLiteral("disk full"))) << R.Text.toStdString();
+  Database().ExecSQL("DROP TRIGGER FAIL_DEVICE");
 }

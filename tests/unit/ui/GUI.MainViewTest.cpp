@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <tuple>
@@ -382,7 +383,7 @@ TEST_F(MainViewTest, TheFailuresOfAScanOnItsOwnAreOnRecord)
     int ThreadsRefused;
     const char* Says;
     const char* Reason;
-    int Boxes; // a failed save keeps the box it always had
+    int Boxes; // a failed save keeps its box, behind the end of the scan
   };
   const TCase Cases[] = {
       {"devices not stored", "DEVICE", 0, "the devices found by the scan could not all be stored: ", "refused", 0},
@@ -401,10 +402,12 @@ TEST_F(MainViewTest, TheFailuresOfAScanOnItsOwnAreOnRecord)
     W.StartFullScan(true);
     if (C.ThreadsRefused == 0)
       Probes.End("192.168.1.10", "00:10:00:00:00:10");
+    const bool Served = TestSupport::ServeQueued();
     const std::string Err = ::testing::internal::GetCapturedStderr();
     const QDateTime To = QDateTime::currentDateTime();
     if (C.FailingTable)
       Database().ExecSQL("DROP TRIGGER FAIL");
+    ASSERT_TRUE(Served);
     ASSERT_FALSE(W.IsScanning());
     const auto Records = TestSupport::FailureRecords(Err, QString::fromUtf8(C.Says));
     ASSERT_EQ(Records.size(), 1u) << Err;
@@ -413,6 +416,56 @@ TEST_F(MainViewTest, TheFailuresOfAScanOnItsOwnAreOnRecord)
     EXPECT_TRUE(TestSupport::RecordedBetween(Records[0].When, From, To)) << Err;
     EXPECT_EQ(Boxes.size(), C.Boxes) << Boxes.join(u'|').toStdString();
   }
+}
+
+// A watcher that scans every minute on a full disk over a weekend: each failed save is on record,
+// and one box waits for the user instead of one box nested in the other for every scan.
+TEST_F(MainViewTest, SilentScansThatCannotSaveWaitWithOneBoxAndRecordEachFailure)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) {
+    S.AdapterName = "eth9";
+    S.CustomRange = "192.168.1.10-192.168.1.10";
+  });
+  Database().ExecSQL("CREATE TRIGGER FAIL_SAVE BEFORE INSERT ON CONFIG BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto Scan = [&](bool Silent) {
+    W.StartFullScan(Silent);
+    Probes.End("192.168.1.10", "00:10:00:00:00:10");
+  };
+  // The box that nobody clicks: while it waits, the next scan ends and cannot save either.
+  int Depth = 0, Deepest = 0;
+  OnBox = [&](const QString&) {
+    Deepest = std::max(Deepest, ++Depth);
+    if (Boxes.size() == 1) {
+      Scan(true);
+      TestSupport::ServeQueued();
+    }
+    --Depth;
+  };
+  ::testing::internal::CaptureStderr();
+  Scan(true);
+  const bool Shown = TestSupport::WaitUntil([&] { return !Boxes.isEmpty(); }, 30000);
+  const bool Served = TestSupport::ServeQueued();
+  const std::string Err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(Shown && Served);
+  ASSERT_FALSE(W.IsScanning());
+  EXPECT_EQ(Deepest, 1);
+  ASSERT_EQ(Boxes.size(), 1) << Boxes.join(u'|').toStdString();
+  EXPECT_TRUE(Boxes[0].contains(QStringLiteral("disk full"))) << Boxes[0].toStdString();
+  const auto Records = TestSupport::FailureRecords(Err, QStringLiteral("the settings could not be saved: "));
+  ASSERT_EQ(Records.size(), 2u) << Err;
+  for (const TestSupport::TFailureRecord& R : Records)
+    EXPECT_TRUE(R.Text.contains(QStringLiteral("disk full"))) << R.Text.toStdString();
+
+  // Once it is closed, the next failure shows a box again; a scan the user started shows its box
+  // before the scan's end returns, as it always did.
+  OnBox = nullptr;
+  Scan(true);
+  EXPECT_TRUE(TestSupport::ServeQueued());
+  EXPECT_EQ(Boxes.size(), 2);
+  Scan(false);
+  EXPECT_EQ(Boxes.size(), 3);
+  Database().ExecSQL("DROP TRIGGER FAIL_SAVE");
 }
 
 TEST_F(MainViewTest, ADueScanHeldUpByTheAdapterIsOnRecordOnceEachTimeItGoes)

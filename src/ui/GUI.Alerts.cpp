@@ -99,11 +99,14 @@ void TAlerts::PlayAlertSound()
   if (File.isEmpty())
     return;
   if (!QFileInfo(File).isFile()) {
-    // Once for each setting, as a program that cannot start.
+    const QString Text = Format(Tr("Sound file not found: %s"), {File});
+    // A box once for each setting, as a program that cannot start; every alert on record.
     if (File != FSoundFailed) {
       FSoundFailed = File;
       // Queued: the other alerts, the mail and the next scan's schedule must not wait for a click.
-      ReportInQueuedBox(FOwner, Format(Tr("Sound file not found: %s"), {File}), QMessageBox::Critical);
+      ReportInQueuedBox(FOwner, Text, QMessageBox::Critical);
+    } else {
+      RecordFailure(StdStr(Text));
     }
     return;
   }
@@ -155,11 +158,15 @@ void TAlerts::RunAlertCommand()
     if (Error.isEmpty())
       Error = QStringLiteral("The program could not be started");
   }
-  // Once for each setting: a box at every scan of an unattended program would stack up.
-  if (Program == FCommandFailed)
+  // A box once for each setting (one at every scan of an unattended program would stack up); every
+  // alert on record.
+  const QString Text = Program + QStringLiteral("\n\n") + Error;
+  if (Program == FCommandFailed) {
+    RecordFailure(StdStr(Text));
     return;
+  }
   FCommandFailed = Program;
-  ReportInQueuedBox(FOwner, Program + QStringLiteral("\n\n") + Error, QMessageBox::Critical);
+  ReportInQueuedBox(FOwner, Text, QMessageBox::Critical);
 }
 
 void TAlerts::NotifyUnknownDevices(std::vector<TFoundDeviceItem> Rows)

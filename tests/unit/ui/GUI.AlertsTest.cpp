@@ -212,7 +212,7 @@ TEST_F(AlertsTest, AnAlertBoxOpenWhileADhcpReportStartsAOneAddressScan)
   EXPECT_EQ(W.Alerts().NotifyPopup()->Devices()[0].second, "192.168.1.50");
 }
 
-TEST_F(AlertsTest, AnAlertProgramThatCannotStartIsToldOncePerSetting)
+TEST_F(AlertsTest, AnAlertProgramThatCannotStartIsToldOncePerSettingAndRecordedEachTime)
 {
   TfmKZRMain& W = Open();
   AddRow("00:10:00:00:00:01", "192.168.1.1");
@@ -238,18 +238,24 @@ TEST_F(AlertsTest, AnAlertProgramThatCannotStartIsToldOncePerSetting)
   for (const TStep& Step : Steps) {
     Change([&](TSettings& S) { S.ExecCommand = Step.Command.toStdString(); });
     Boxes.clear();
+    TestSupport::TStderrCapture Stderr;
+    ASSERT_TRUE(Stderr.Capturing());
     Notify();
     QApplication::processEvents();
     ASSERT_EQ(Boxes.size(), Step.Told ? 1 : 0) << Step.Command.toStdString();
     if (Step.Told) {
       EXPECT_TRUE(Boxes[0].startsWith(Step.Command + QStringLiteral("\n\n"))) << Boxes[0].toStdString();
     }
+    // Every alert whose program does not start is on record, also when no box says it again.
+    const bool Starts = Step.Command == QLatin1String("/usr/bin/true");
+    EXPECT_EQ(TestSupport::FailureRecords(Stderr.Text(), Step.Command + u' ').size(), Starts ? 0u : 1u)
+        << Step.Command.toStdString();
     // The other alerts come all the same.
     EXPECT_NE(W.Alerts().NotifyPopup(), nullptr);
   }
 }
 
-TEST_F(AlertsTest, AMissingSoundFileIsToldOncePerSetting)
+TEST_F(AlertsTest, AMissingSoundFileIsToldOncePerSettingAndRecordedEachTime)
 {
   TfmKZRMain& W = Open();
   AddRow("00:10:00:00:00:01", "192.168.1.1");
@@ -264,11 +270,19 @@ TEST_F(AlertsTest, AMissingSoundFileIsToldOncePerSetting)
     const bool Told = Step.second;
     Change([&](TSettings& S) { S.SoundAlert = File.toStdString(); });
     Boxes.clear();
+    TestSupport::TStderrCapture Stderr;
+    ASSERT_TRUE(Stderr.Capturing());
     Notify();
     QApplication::processEvents();
     ASSERT_EQ(Boxes.size(), Told ? 1 : 0) << File.toStdString();
     if (Told) {
       EXPECT_EQ(Boxes[0], QStringLiteral("Sound file not found: ") + File);
+    }
+    // Every alert without its sound is on record, also when no box says it again.
+    const auto Records = TestSupport::FailureRecords(Stderr.Text(), QStringLiteral("Sound file not found: "));
+    ASSERT_EQ(Records.size(), File.isEmpty() ? 0u : 1u) << File.toStdString();
+    if (!File.isEmpty()) {
+      EXPECT_EQ(Records[0].Text, QStringLiteral("Sound file not found: ") + File);
     }
     EXPECT_NE(W.Alerts().NotifyPopup(), nullptr); // the other alerts come all the same
   }

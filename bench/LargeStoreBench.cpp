@@ -309,7 +309,7 @@ void Measure(const fs::path& Root, const TOptions& Options)
   Form->ExportToXml(Xml);
   Print("export the XML", Ms(T));
   T.restart();
-  const std::size_t Items = ReadDeviceListXml(Xml).Items.size();
+  const std::size_t Items = ReadDeviceListXml(Xml, Now()).Items.size();
   Print(("  of an import: read and parse the XML (" + std::to_string(Items) + " items)").c_str(), Ms(T));
   T.restart();
   Form->ImportFromXml(Xml);

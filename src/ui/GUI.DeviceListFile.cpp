@@ -104,7 +104,7 @@ protected:
       return -1;
     }
     FWritten += Size;
-    FPending.append(Data, Size);
+    FPending.append(Data, qsizetype(Size));
     if (Size > 0)
       FLast = Data[Size - 1];
     if (FPending.size() >= 1 << 16 && !Flush())
@@ -201,19 +201,18 @@ void WriteCache(QXmlStreamWriter& Writer, const std::vector<TDeviceFileItem>& It
   Writer.writeEndElement();
 }
 
-} // namespace
-
-namespace {
-
 // The items of the document Source holds; reading past Limit bytes (a file that grows while it is
 // read) is refused.
-TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, const QString& FileName)
+TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, TDateTime Now, const QString& FileName)
 {
   QXmlStreamReader Reader(&Source);
   SetUp(Reader);
   TDeviceListXml Result;
-  std::vector<std::pair<qint64, TDeviceFileEntry>> Found;
-  qint64 Count = 0;
+  // Per Item element below Count: its number, and its place in Valid, or -1 when it names no
+  // device. Eight bytes for an element of eight bytes at least.
+  std::vector<std::pair<std::int32_t, std::int32_t>> Found;
+  std::vector<TDeviceFileItem> Valid;
+  std::int32_t Count = 0;
   int Depth = 0;
   bool CacheSeen = false, InCache = false;
   while (!Reader.atEnd()) {
@@ -228,22 +227,30 @@ TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, const QString& FileNa
       const QStringView Name = Reader.qualifiedName();
       if (Depth == 2 && !CacheSeen && Name == CacheName) {
         CacheSeen = InCache = true;
-        std::int32_t Value = 0;
-        if (TryStrToInt(StdStr(Reader.attributes().value(QStringLiteral("Count")).toString()), Value))
-          Count = Value;
+        if (!TryStrToInt(StdStr(Reader.attributes().value(QStringLiteral("Count")).toString()), Count))
+          Count = 0;
         // Every item takes some 40 bytes of the file at least: a larger count is not believed.
-        Found.reserve(std::size_t(std::clamp<qint64>(Count, 0, Source.size() / 40)));
+        const auto Expected = std::size_t(std::clamp<qint64>(Count, 0, Source.size() / 40));
+        Found.reserve(Expected);
+        Valid.reserve(Expected);
       } else if (Depth == 3 && InCache) {
         const qint64 Number = ItemNumber(Name);
-        if (Number >= Count)
+        if (Number >= Count) {
           ++Result.BeyondCount;
-        else if (Number >= 0) {
+        } else if (Number >= 0) {
           const QXmlStreamAttributes Attributes = Reader.attributes();
           const QStringView Comment = Attributes.value(QStringLiteral("Comment"));
-          Found.emplace_back(Number, TDeviceFileEntry{Attributes.value(QStringLiteral("HWAddr")).toString(),
-                                                      Attributes.value(QStringLiteral("Known")).toString(),
-                                                      Comment.left(MaxCommentLength + 1).toString(),
-                                                      Attributes.value(QStringLiteral("LastSeen")).toString()});
+          const TDeviceFileEntry Entry{Attributes.value(QStringLiteral("HWAddr")).toString(),
+                                       Attributes.value(QStringLiteral("Known")).toString(),
+                                       Comment.left(MaxCommentLength + 1).toString(),
+                                       Attributes.value(QStringLiteral("LastSeen")).toString()};
+          THWAddr MAC;
+          if (!TryDeviceFileMAC(Entry.HWAddr, MAC)) {
+            Found.emplace_back(std::int32_t(Number), -1);
+          } else {
+            Found.emplace_back(std::int32_t(Number), std::int32_t(Valid.size()));
+            Valid.push_back(DeviceFileItem(Entry, Now));
+          }
         }
       }
       break;
@@ -269,20 +276,31 @@ TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, const QString& FileNa
   const auto Unique = std::unique(Found.begin(), Found.end(), SameNumber);
   Result.RepeatedNames = int(Found.end() - Unique);
   Found.erase(Unique, Found.end());
+  // Every element kept, each naming a device, in the order they came: the items are there already.
+  std::size_t Next = 0;
+  if (Found.size() == Valid.size() &&
+      std::all_of(Found.begin(), Found.end(), [&](const auto& F) { return std::size_t(F.second) == Next++; })) {
+    Result.Items = std::move(Valid);
+    return Result;
+  }
   Result.Items.reserve(Found.size());
-  for (auto& F : Found)
-    Result.Items.push_back(std::move(F.second));
+  for (const auto& [Number, Place] : Found) {
+    if (Place < 0)
+      ++Result.NoMAC;
+    else
+      Result.Items.push_back(std::move(Valid[std::size_t(Place)]));
+  }
   return Result;
 }
 
 } // namespace
 
-TDeviceListXml ReadDeviceListXml(const QString& FileName, qint64 Limit)
+TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, qint64 Limit)
 {
   QFile File(FileName);
   OpenDeviceFile(File, Limit);
   try {
-    TDeviceListXml Result = ParseItems(File, Limit, FileName);
+    TDeviceListXml Result = ParseItems(File, Limit, Now, FileName);
     if (File.error() != QFileDevice::NoError)
       OpenError(File);
     return Result;
@@ -294,12 +312,12 @@ TDeviceListXml ReadDeviceListXml(const QString& FileName, qint64 Limit)
   }
 }
 
-TDeviceListXml ParseDeviceListXml(const QByteArray& Data, const QString& FileName)
+TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName)
 {
   QBuffer Buffer;
   Buffer.setData(Data);
   Buffer.open(QIODevice::ReadOnly);
-  return ParseItems(Buffer, std::numeric_limits<qint64>::max(), FileName);
+  return ParseItems(Buffer, std::numeric_limits<qint64>::max(), Now, FileName);
 }
 
 TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)

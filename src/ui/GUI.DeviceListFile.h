@@ -29,22 +29,26 @@ struct TDeviceFileItem
   bool CommentCut = false;
 };
 
-// The attribute texts of one Item element as the file holds them (empty when missing). Comment holds
-// at most MaxCommentLength + 1 characters of the file's text: enough to tell that it was longer,
-// and a huge one is never copied.
+// The attribute texts of one Item element as the file holds them (empty when missing); the parser
+// takes at most MaxCommentLength + 1 characters of a comment, enough to tell that it was longer.
 struct TDeviceFileEntry
 {
   QString HWAddr, Known, Comment, LastSeen;
 };
 
-// The Item elements of a file: the elements inside its Cache element (the first Cache inside the
-// root element) named "Item" and a decimal number written the way "Item%d" writes it (no sign, no
-// leading zero). Each of them is in Items or counted in one of the other fields.
+// What a device list file holds. Its Item elements are the elements inside its Cache element (the
+// first Cache inside the root element) named "Item" and a decimal number written the way "Item%d"
+// writes it (no sign, no leading zero); each of them is in Items or counted once in another field.
+// Only values are kept, never an element's texts, so that the memory a file takes stays in
+// proportion to its size, however small its elements.
 struct TDeviceListXml
 {
-  // The first element of each number below Cache's Count, in number order: only the elements
-  // present, whatever Count claims.
-  std::vector<TDeviceFileEntry> Items;
+  // The values (DeviceFileItem) of the first element of each number below Cache's Count whose
+  // HWAddr names a device (TryDeviceFileMAC), in number order: only the elements present, whatever
+  // Count claims.
+  std::vector<TDeviceFileItem> Items;
+  // The first elements of their number, below Count, whose HWAddr names no device.
+  int NoMAC = 0;
   // Elements whose number an earlier element has already: a look-up by name finds the first.
   int RepeatedNames = 0;
   // Elements whose number is not below Count.
@@ -64,14 +68,15 @@ public:
 };
 
 // The items of the device list file FileName, parsed as it is read (never the whole file in
-// memory). EDeviceFileError when it is not a regular file, cannot be read, is larger than Limit
-// bytes, or fails as in ParseDeviceListXml.
-TDeviceListXml ReadDeviceListXml(const QString& FileName, qint64 Limit = MaxDeviceFileSize);
+// memory); Now is the last-seen time of an item whose LastSeen cannot be read. EDeviceFileError
+// when it is not a regular file, cannot be read, is larger than Limit bytes, or fails as in
+// ParseDeviceListXml.
+TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, qint64 Limit = MaxDeviceFileSize);
 
 // The items of a document in memory. EDeviceFileError when Data is not well-formed XML (the
 // parser's message, with line and column) or holds a document type declaration (so no entity is
 // ever declared or expanded). FileName only names the file in messages.
-TDeviceListXml ParseDeviceListXml(const QByteArray& Data, const QString& FileName);
+TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName);
 
 // An entry's values: HWAddr parsed as a MAC (the zero MAC when it is not one), Known true only for
 // "True" in any case, Comment cut to MaxCommentLength, LastSeen from the ISO 8601 text without conversion to local time, else from

@@ -815,35 +815,29 @@ void TfmDeviceManager::acImportExecute()
 
 TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& FileName)
 {
-  // Read and checked whole before the transaction: a bad file changes nothing.
-  const TDeviceListXml File = ReadDeviceListXml(FileName);
-  const TDateTime ImportTime = Now();
+  // Read and checked whole before the transaction: a bad file changes nothing. An item whose MAC
+  // cannot be read is no device (it would land on the zero MAC) and is only counted.
+  const TDeviceListXml File = ReadDeviceListXml(FileName, Now());
   TImportResult Result;
+  Result.Skipped = File.NoMAC;
   Result.RepeatedName = File.RepeatedNames;
   Result.BeyondCount = File.BeyondCount;
-  // An item whose MAC cannot be read is no device: it would land on the zero MAC. Of the items of
-  // one MAC the last is stored, as the device list takes them one after the other.
-  std::vector<THWAddr> MACs(File.Items.size());
+  // Of the items of one MAC the last is stored, as the device list takes them one after the other.
   std::unordered_map<THWAddr, std::size_t> Last;
   Last.reserve(File.Items.size());
-  for (std::size_t I = 0; I < File.Items.size(); ++I) {
-    if (!TryDeviceFileMAC(File.Items[I].HWAddr, MACs[I]))
-      ++Result.Skipped;
-    else
-      Last[MACs[I]] = I;
-  }
-  Result.SameMAC = int(File.Items.size()) - Result.Skipped - int(Last.size());
+  for (std::size_t I = 0; I < File.Items.size(); ++I)
+    Last[File.Items[I].HWAddr] = I;
+  Result.SameMAC = int(File.Items.size() - Last.size());
   std::vector<TDeviceItem> Items;
   Items.reserve(Last.size());
   for (std::size_t I = 0; I < File.Items.size(); ++I) {
-    const auto Found = Last.find(MACs[I]);
-    if (Found == Last.end() || Found->second != I)
+    const TDeviceFileItem& Item = File.Items[I];
+    if (Last[Item.HWAddr] != I)
       continue;
-    const TDeviceFileItem Item = DeviceFileItem(File.Items[I], ImportTime);
     Result.Cut += Item.CommentCut;
-    TDeviceItem& Device = Items.emplace_back(MACs[I]);
+    TDeviceItem& Device = Items.emplace_back(Item.HWAddr);
     // The e-mailed flag stays as it is.
-    if (const TDeviceItem* Old = DeviceList().Find(MACs[I]))
+    if (const TDeviceItem* Old = DeviceList().Find(Item.HWAddr))
       Device.Emailed = Old->Emailed;
     Device.Known = Item.Known;
     Device.Info = StdStr(Item.Comment);

@@ -32,19 +32,28 @@ struct TLocaleScope
 std::string ErrorOf(const QByteArray& Data)
 {
   try {
-    ParseDeviceListXml(Data, QStringLiteral("devices.xml"));
+    ParseDeviceListXml(Data, 0, QStringLiteral("devices.xml"));
   } catch (const EDeviceFileError& E) {
     return E.what();
   }
   return {};
 }
 
-QStringList Macs(const std::vector<TDeviceFileEntry>& Entries)
+QStringList Macs(const std::vector<TDeviceFileItem>& Items)
 {
   QStringList Result;
-  for (const TDeviceFileEntry& E : Entries)
-    Result << E.HWAddr;
+  for (const TDeviceFileItem& I : Items)
+    Result << QString::fromStdString(MACToHex(I.HWAddr));
   return Result;
+}
+
+// HWAddr="A" stands for HWAddr="AAAAAAAAAAAA", and so for every hexadecimal letter; X and Y name no
+// device.
+QByteArray Expand(QByteArray Xml)
+{
+  for (char L = 'A'; L <= 'F'; ++L)
+    Xml.replace("HWAddr=\"" + QByteArray(1, L) + '"', "HWAddr=\"" + QByteArray(12, L) + '"');
+  return Xml;
 }
 
 } // namespace
@@ -57,39 +66,45 @@ protected:
 
 TEST_F(DeviceListFile, ItemsAreTheFirstElementOfEachNumberBelowCountAndTheOthersAreCounted)
 {
-  struct TCase { const char* Name; const char* Xml; QStringList Macs; int Repeated, Beyond; };
+  struct TCase { const char* Name; const char* Xml; QStringList Macs; int NoMAC, Repeated, Beyond; };
   const TCase Cases[] = {
       {"huge count reads only what is there",
-       R"(<CONFIG><Cache Count="2147483647"><Item0 HWAddr="A"/><Item1 HWAddr="B"/></Cache></CONFIG>)", {"A", "B"}, 0,
-       0},
+       R"(<CONFIG><Cache Count="2147483647"><Item0 HWAddr="A"/><Item1 HWAddr="B"/></Cache></CONFIG>)",
+       {"AAAAAAAAAAAA", "BBBBBBBBBBBB"}, 0, 0, 0},
       {"count below the elements present",
        R"(<CONFIG><Cache Count="1"><Item0 HWAddr="A"/><Item1 HWAddr="B"/><Item7 HWAddr="C"/></Cache></CONFIG>)",
-       {"A"}, 0, 2},
+       {"AAAAAAAAAAAA"}, 0, 0, 2},
       {"number order, gaps skipped",
-       R"(<CONFIG><Cache Count="9"><Item5 HWAddr="F"/><Item0 HWAddr="A"/></Cache></CONFIG>)", {"A", "F"}, 0, 0},
+       R"(<CONFIG><Cache Count="9"><Item5 HWAddr="F"/><Item0 HWAddr="A"/></Cache></CONFIG>)",
+       {"AAAAAAAAAAAA", "FFFFFFFFFFFF"}, 0, 0, 0},
       {"first element of a number wins",
-       R"(<CONFIG><Cache Count="2"><Item0 HWAddr="A"/><Item1 HWAddr="B"/><Item0 HWAddr="X"/><Item0 HWAddr="Y"/>)"
+       R"(<CONFIG><Cache Count="2"><Item0 HWAddr="A"/><Item1 HWAddr="B"/><Item0 HWAddr="C"/><Item0 HWAddr="X"/>)"
        R"(</Cache></CONFIG>)",
-       {"A", "B"}, 2, 0},
+       {"AAAAAAAAAAAA", "BBBBBBBBBBBB"}, 0, 2, 0},
+      {"also when it names no device",
+       R"(<CONFIG><Cache Count="2"><Item0 HWAddr="X"/><Item1/><Item0 HWAddr="A"/></Cache></CONFIG>)", {}, 2, 1, 0},
       {"names Item%d never writes are no items",
-       R"(<CONFIG><Cache Count="20"><Item01 HWAddr="X"/><Item HWAddr="X"/><item2 HWAddr="X"/><Item-1 HWAddr="X"/><Item3 HWAddr="D"/></Cache></CONFIG>)",
-       {"D"}, 0, 0},
+       R"(<CONFIG><Cache Count="20"><Item01 HWAddr="E"/><Item HWAddr="E"/><item2 HWAddr="E"/><Item-1 HWAddr="E"/>)"
+       R"(<Item3 HWAddr="D"/></Cache></CONFIG>)",
+       {"DDDDDDDDDDDD"}, 0, 0, 0},
       {"only the first Cache of the root",
-       R"(<CONFIG><Other><Cache Count="1"><Item0 HWAddr="X"/></Cache></Other><Cache Count="1"><Item0 HWAddr="A"/>)"
-       R"(<Deep><Item0 HWAddr="X"/></Deep></Cache><Cache Count="1"><Item0 HWAddr="X"/><Item0 HWAddr="X"/></Cache>)"
+       R"(<CONFIG><Other><Cache Count="1"><Item0 HWAddr="E"/></Cache></Other><Cache Count="1"><Item0 HWAddr="A"/>)"
+       R"(<Deep><Item0 HWAddr="E"/></Deep></Cache><Cache Count="1"><Item0 HWAddr="E"/><Item0 HWAddr="E"/></Cache>)"
        R"(</CONFIG>)",
-       {"A"}, 0, 0},
-      {"negative count", R"(<CONFIG><Cache Count="-3"><Item0 HWAddr="X"/></Cache></CONFIG>)", {}, 0, 1},
-      {"no count", R"(<CONFIG><Cache><Item0 HWAddr="X"/><Item0 HWAddr="X"/></Cache></CONFIG>)", {}, 0, 2},
-      {"count in hexadecimal", R"(<CONFIG><Cache Count="$2"><Item1 HWAddr="B"/></Cache></CONFIG>)", {"B"}, 0, 0},
+       {"AAAAAAAAAAAA"}, 0, 0, 0},
+      {"negative count", R"(<CONFIG><Cache Count="-3"><Item0 HWAddr="A"/></Cache></CONFIG>)", {}, 0, 0, 1},
+      {"no count", R"(<CONFIG><Cache><Item0 HWAddr="A"/><Item0 HWAddr="A"/></Cache></CONFIG>)", {}, 0, 0, 2},
+      {"count in hexadecimal", R"(<CONFIG><Cache Count="$2"><Item1 HWAddr="B"/></Cache></CONFIG>)",
+       {"BBBBBBBBBBBB"}, 0, 0, 0},
       {"any root name, prefixes as written",
-       R"(<x:Settings><Cache Count="1"><Item0 HWAddr="A"/></Cache></x:Settings>)", {"A"}, 0, 0},
-      {"no Cache", R"(<CONFIG/>)", {}, 0, 0},
+       R"(<x:Settings><Cache Count="1"><Item0 HWAddr="A"/></Cache></x:Settings>)", {"AAAAAAAAAAAA"}, 0, 0, 0},
+      {"no Cache", R"(<CONFIG/>)", {}, 0, 0, 0},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const TDeviceListXml File = ParseDeviceListXml(C.Xml, QStringLiteral("devices.xml"));
+    const TDeviceListXml File = ParseDeviceListXml(Expand(C.Xml), 0, QStringLiteral("devices.xml"));
     EXPECT_EQ(Macs(File.Items), C.Macs);
+    EXPECT_EQ(File.NoMAC, C.NoMAC);
     EXPECT_EQ(File.RepeatedNames, C.Repeated);
     EXPECT_EQ(File.BeyondCount, C.Beyond);
   }
@@ -128,12 +143,12 @@ TEST_F(DeviceListFile, FilesAboveTheCapAndOtherThanFilesAreNotRead)
   Big.close();
   QFile Fits(Dir.filePath(QStringLiteral("fits.xml")));
   ASSERT_TRUE(Fits.open(QIODevice::WriteOnly));
-  Fits.write(R"(<CONFIG><Cache Count="1"><Item0 HWAddr="A"/></Cache></CONFIG>)");
+  Fits.write(R"(<CONFIG><Cache Count="1"><Item0 HWAddr="AAAAAAAAAAAA"/></Cache></CONFIG>)");
   Fits.close();
 
   auto Error = [](const QString& Name) -> std::string {
     try {
-      ReadDeviceListXml(Name);
+      ReadDeviceListXml(Name, 0);
     } catch (const EDeviceFileError& E) {
       return E.what();
     }
@@ -142,7 +157,7 @@ TEST_F(DeviceListFile, FilesAboveTheCapAndOtherThanFilesAreNotRead)
   EXPECT_EQ(Error(Big.fileName()), "File is too large: " + Big.fileName().toStdString());
   EXPECT_EQ(Error(Dir.path()), "Cannot open file: " + Dir.path().toStdString());
   EXPECT_EQ(Error(QStringLiteral("/dev/zero")), "Cannot open file: /dev/zero");
-  EXPECT_EQ(Macs(ReadDeviceListXml(Fits.fileName()).Items), QStringList{QStringLiteral("A")});
+  EXPECT_EQ(Macs(ReadDeviceListXml(Fits.fileName(), 0).Items), QStringList{QStringLiteral("AAAAAAAAAAAA")});
 }
 
 TEST_F(DeviceListFile, EntryValuesAndTheirDefaults)
@@ -250,20 +265,20 @@ TEST_F(DeviceListFile, ExportKeepsOtherValuesAndReplacesTheWholeCache)
     EXPECT_FALSE(Text.contains(QLatin1String(Gone))) << Gone << "\n" << Text.toStdString();
   EXPECT_EQ(Text.count(QLatin1String("<Cache")), 1);
 
-  const std::vector<TDeviceFileEntry> Back = ParseDeviceListXml(New, QStringLiteral("devices.xml")).Items;
+  const std::vector<TDeviceFileItem> Back = ParseDeviceListXml(New, 0, QStringLiteral("devices.xml")).Items;
   ASSERT_EQ(Back.size(), 1u);
-  EXPECT_EQ(Back[0].HWAddr, QStringLiteral("AABBCC000001"));
-  EXPECT_EQ(Back[0].Known, QStringLiteral("False"));
+  EXPECT_EQ(Back[0].HWAddr, Item.HWAddr);
+  EXPECT_FALSE(Back[0].Known);
   EXPECT_EQ(Back[0].Comment, Item.Comment);
-  EXPECT_EQ(Back[0].LastSeen, QStringLiteral("2024-01-02T03:04:05.006Z"));
+  EXPECT_EQ(LastSeenToXml(Back[0].LastSeen), QStringLiteral("2024-01-02T03:04:05.006Z"));
 
   // A root without a Cache gets one at its end; a new file gets the root CONFIG.
-  EXPECT_EQ(Macs(ParseDeviceListXml(BuildDeviceListXml("<Settings a=\"1\"/>", {Item}, {}), {}).Items),
+  EXPECT_EQ(Macs(ParseDeviceListXml(BuildDeviceListXml("<Settings a=\"1\"/>", {Item}, {}), 0, {}).Items),
             QStringList{QStringLiteral("AABBCC000001")});
   const QByteArray Fresh = BuildDeviceListXml({}, {Item, Item}, {});
   EXPECT_TRUE(Fresh.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CONFIG>\n  <Cache Count=\"2\">\n    <Item0 Known=\"False\" HWAddr=\"AABBCC000001\" "))
       << Fresh.toStdString();
-  EXPECT_EQ(ParseDeviceListXml(Fresh, {}).Items.size(), 2u);
+  EXPECT_EQ(ParseDeviceListXml(Fresh, 0, {}).Items.size(), 2u);
 }
 
 TEST_F(DeviceListFile, ExportOverSomethingElseFails)
@@ -316,7 +331,7 @@ TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
     if (!C.Error) {
       EXPECT_EQ(Error, "");
       EXPECT_EQ(Written.size(), Size);
-      const TDeviceListXml Back = ReadDeviceListXml(File, C.Limit);
+      const TDeviceListXml Back = ReadDeviceListXml(File, 0, C.Limit);
       ASSERT_EQ(Back.Items.size(), Items.size());
       for (std::size_t I = 0; I < Items.size(); ++I)
         EXPECT_EQ(Back.Items[I].Comment, Items[I].Comment);
@@ -327,7 +342,7 @@ TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
     EXPECT_EQ(std::count(Error.begin(), Error.end(), '\n'), 1) << Error << ": the reason, then what to do";
     // What is refused here is no file the import refuses at the same limit.
     EXPECT_NO_THROW(ExportDeviceListXml(File, Items, Unlimited));
-    EXPECT_THROW(ReadDeviceListXml(File, C.Limit), EDeviceFileError);
+    EXPECT_THROW(ReadDeviceListXml(File, 0, C.Limit), EDeviceFileError);
   }
 }
 
@@ -342,10 +357,10 @@ TEST_F(DeviceListFile, ALargeListWithLongChineseCommentsExportsAndImports)
     Items.push_back({StrToMAC(QString::asprintf("0A00000%05X", I).toStdString()), true, Comment, 45000.5});
   ExportDeviceListXml(File, Items);
   EXPECT_GT(QFileInfo(File).size(), 64 * 1024 * 1024);
-  const TDeviceListXml Back = ReadDeviceListXml(File);
+  const TDeviceListXml Back = ReadDeviceListXml(File, 0);
   ASSERT_EQ(Back.Items.size(), Items.size());
-  EXPECT_EQ(Back.Items.back().HWAddr, QStringLiteral("0A000000176F"));
-  EXPECT_EQ(DeviceFileItem(Back.Items.back(), 0).Comment, Comment);
+  EXPECT_EQ(MACToHex(Back.Items.back().HWAddr), "0A000000176F");
+  EXPECT_EQ(Back.Items.back().Comment, Comment);
 }
 
 TEST_F(DeviceListFile, CharactersXmlCannotHoldAreReplacedSoTheFileReadsBack)
@@ -359,7 +374,7 @@ TEST_F(DeviceListFile, CharactersXmlCannotHoldAreReplacedSoTheFileReadsBack)
   EXPECT_EQ(Safe, QStringLiteral("a\uFFFDb\uFFFDc\td\ne\rf\uFFFD\uFFFD中") + QString::fromUcs4(U"\U0001F600"));
 
   const QByteArray Xml = BuildDeviceListXml({}, {{StrToMAC("AABBCCDDEEFF"), true, Comment, 0}}, {});
-  const std::vector<TDeviceFileEntry> Back = ParseDeviceListXml(Xml, {}).Items;
+  const std::vector<TDeviceFileItem> Back = ParseDeviceListXml(Xml, 0, {}).Items;
   ASSERT_EQ(Back.size(), 1u);
   EXPECT_EQ(Back[0].Comment, Safe);
 }

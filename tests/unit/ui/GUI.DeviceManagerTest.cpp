@@ -298,7 +298,7 @@ TEST_F(DeviceManagerTest, EveryTextComesFromTheTranslationTable)
     Result << QString::fromUtf8(Csv.readLine());
     for (const QByteArray& Name : {QByteArray("/dev/null"), QByteArray("big")})
       try {
-        ReadDeviceListXml(Dir.filePath(QString::fromLatin1(Name)));
+        ReadDeviceListXml(Dir.filePath(QString::fromLatin1(Name)), 0);
       } catch (const EDeviceFileError& E) {
         Result << QString::fromUtf8(E.what());
       }

@@ -310,7 +310,7 @@ void Measure(const fs::path& Root, const TOptions& Options)
   Print("export the XML", Ms(T));
   T.restart();
   const std::size_t Items = ReadDeviceListXml(Xml, Now()).Items.size();
-  Print(("  of an import: read and parse the XML (" + std::to_string(Items) + " items)").c_str(), Ms(T));
+  Print(("  of an import: read the XML, take its values (" + std::to_string(Items) + " items)").c_str(), Ms(T));
   T.restart();
   Form->ImportFromXml(Xml);
   Settle();

@@ -309,8 +309,8 @@ void Measure(const fs::path& Root, const TOptions& Options)
   Form->ExportToXml(Xml);
   Print("export the XML", Ms(T));
   T.restart();
-  const std::size_t Items = ParseDeviceListXml(ReadDeviceFile(Xml), Xml).size();
-  Print(("  of an import: read and parse the XML (" + std::to_string(Items) + " items)").c_str(), Ms(T));
+  const std::size_t Items = ReadDeviceListXml(Xml, Now()).Items.size();
+  Print(("  of an import: read the XML, take its values (" + std::to_string(Items) + " items)").c_str(), Ms(T));
   T.restart();
   Form->ImportFromXml(Xml);
   Settle();

@@ -1,5 +1,6 @@
 #include "GUI.DeviceListFile.h"
 
+#include "Core.Database.h"
 #include "GUI.Common.h"
 #include "Reporting.CsvGuard.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace {
@@ -34,6 +36,90 @@ const QString CacheName = QStringLiteral("Cache");
 {
   throw EDeviceFileError(StdStr(Format(Tr("Document type declarations are not accepted: %s"), {FileName})));
 }
+
+[[noreturn]] void TooLargeError(const QString& FileName)
+{
+  throw EDeviceFileError(StdStr(Format(Tr("File is too large: %s"), {FileName})));
+}
+
+std::string OpenErrorText(const QFile& File)
+{
+  QString Message = Format(Tr("Cannot open file: %s"), {File.fileName()});
+  if (File.error() != QFileDevice::NoError)
+    Message += QStringLiteral(" (") + File.errorString() + u')';
+  return StdStr(Message);
+}
+
+[[noreturn]] void OpenError(const QFile& File)
+{
+  throw EDeviceFileError(OpenErrorText(File));
+}
+
+// Drops what was written to File so far; the old file stays.
+[[noreturn]] void WriteError(QSaveFile& File)
+{
+  // Taken first: cancelling puts its own text in place of the system's.
+  const QString Reason = File.errorString().isEmpty() ? QStringLiteral("Unknown error") : File.errorString();
+  File.cancelWriting();
+  throw EDeviceFileError(StdStr(Reason + u'\n' + Tr("Choose another folder or name, and export again.")));
+}
+
+// Opens a file to read: a regular file, of at most Limit bytes.
+void OpenDeviceFile(QFile& File, qint64 Limit)
+{
+  // Only a regular file: a pipe or a device could block or never end.
+  if (!QFileInfo(File.fileName()).isFile() || !File.open(QIODevice::ReadOnly))
+    OpenError(File);
+  if (File.size() > Limit)
+    TooLargeError(File.fileName());
+}
+
+// Passes what is written on to Target in large pieces, and refuses every write that would take the
+// total past Limit: no byte beyond it reaches Target.
+class TBoundedWriter : public QIODevice
+{
+public:
+  TBoundedWriter(QIODevice& Target, qint64 Limit) : FTarget(Target), FLimit(Limit) { open(QIODevice::WriteOnly); }
+  ~TBoundedWriter() override { close(); }
+  bool isSequential() const override { return true; }
+  bool Exceeded() const { return FExceeded; }
+  char LastByte() const { return FLast; }
+  // False when Target refused a write.
+  bool Flush()
+  {
+    if (!FPending.isEmpty() && FTarget.write(FPending) != FPending.size())
+      FFailed = true;
+    FPending.clear();
+    return !FFailed;
+  }
+
+protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* Data, qint64 Size) override
+  {
+    if (FFailed || FExceeded)
+      return -1;
+    if (Size > FLimit - FWritten) {
+      FExceeded = true;
+      return -1;
+    }
+    FWritten += Size;
+    FPending.append(Data, qsizetype(Size));
+    if (Size > 0)
+      FLast = Data[Size - 1];
+    if (FPending.size() >= 1 << 16 && !Flush())
+      return -1;
+    return Size;
+  }
+
+private:
+  QIODevice& FTarget;
+  const qint64 FLimit;
+  qint64 FWritten = 0;
+  QByteArray FPending;
+  char FLast = 0;
+  bool FExceeded = false, FFailed = false;
+};
 
 // Qualified names are compared as written: the files carry no namespaces, and a prefix the file
 // never declares must not make it unreadable.
@@ -106,60 +192,66 @@ void WriteCache(QXmlStreamWriter& Writer, const std::vector<TDeviceFileItem>& It
     Writer.writeAttribute(QStringLiteral("HWAddr"), QStr(MACToHex(Item.HWAddr)));
     Writer.writeAttribute(QStringLiteral("Comment"), XmlSafeText(Item.Comment));
     Writer.writeAttribute(QStringLiteral("LastSeen"), LastSeenToXml(Item.LastSeen));
+    // Past a refused write nothing more is taken: no need to make the rest.
+    if (Writer.hasError())
+      break;
   }
   if (!Items.empty())
     Writer.writeCharacters(u'\n' + Indent);
   Writer.writeEndElement();
 }
 
-} // namespace
-
-QByteArray ReadDeviceFile(const QString& FileName)
+// The items of the document Source holds; reading past Limit bytes (a file that grows while it is
+// read) is refused.
+TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, TDateTime Now, const QString& FileName)
 {
-  QFile File(FileName);
-  // Only a regular file: a pipe or a device could block or never end.
-  if (!QFileInfo(FileName).isFile() || !File.open(QIODevice::ReadOnly))
-    throw EDeviceFileError(StdStr(Format(Tr("Cannot open file: %s"), {FileName})));
-  if (File.size() > MaxDeviceFileSize)
-    throw EDeviceFileError(StdStr(Format(Tr("File is too large: %s"), {FileName})));
-  QByteArray Data = File.read(MaxDeviceFileSize + 1);
-  if (Data.size() > MaxDeviceFileSize)
-    throw EDeviceFileError(StdStr(Format(Tr("File is too large: %s"), {FileName})));
-  if (File.error() != QFileDevice::NoError)
-    throw EDeviceFileError(StdStr(Format(Tr("Cannot open file: %s"), {FileName})));
-  return Data;
-}
-
-std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const QString& FileName)
-{
-  QXmlStreamReader Reader(Data);
+  QXmlStreamReader Reader(&Source);
   SetUp(Reader);
-  std::vector<std::pair<qint64, TDeviceFileEntry>> Found;
-  qint64 Count = 0;
+  TDeviceListXml Result;
+  // Per Item element below Count: its number, and its place in Valid, or -1 when it names no
+  // device. Eight bytes for an element of eight bytes at least.
+  std::vector<std::pair<std::int32_t, std::int32_t>> Found;
+  std::vector<TDeviceFileItem> Valid;
+  std::int32_t Count = 0;
   int Depth = 0;
   bool CacheSeen = false, InCache = false;
   while (!Reader.atEnd()) {
-    switch (Reader.readNext()) {
+    const QXmlStreamReader::TokenType Token = Reader.readNext();
+    if (Source.pos() > Limit)
+      TooLargeError(FileName);
+    switch (Token) {
     case QXmlStreamReader::DTD:
       DtdError(FileName);
     case QXmlStreamReader::StartElement: {
       ++Depth;
       const QStringView Name = Reader.qualifiedName();
-      const QXmlStreamAttributes Attributes = Reader.attributes();
       if (Depth == 2 && !CacheSeen && Name == CacheName) {
         CacheSeen = InCache = true;
-        std::int32_t Value = 0;
-        if (TryStrToInt(StdStr(Attributes.value(QStringLiteral("Count")).toString()), Value))
-          Count = Value;
+        if (!TryStrToInt(StdStr(Reader.attributes().value(QStringLiteral("Count")).toString()), Count))
+          Count = 0;
         // Every item takes some 40 bytes of the file at least: a larger count is not believed.
-        Found.reserve(std::size_t(std::clamp<qint64>(Count, 0, Data.size() / 40)));
+        const auto Expected = std::size_t(std::clamp<qint64>(Count, 0, Source.size() / 40));
+        Found.reserve(Expected);
+        Valid.reserve(Expected);
       } else if (Depth == 3 && InCache) {
         const qint64 Number = ItemNumber(Name);
-        if (Number >= 0 && Number < Count)
-          Found.emplace_back(Number, TDeviceFileEntry{Attributes.value(QStringLiteral("HWAddr")).toString(),
-                                                      Attributes.value(QStringLiteral("Known")).toString(),
-                                                      Attributes.value(QStringLiteral("Comment")).toString(),
-                                                      Attributes.value(QStringLiteral("LastSeen")).toString()});
+        if (Number >= Count) {
+          ++Result.BeyondCount;
+        } else if (Number >= 0) {
+          const QXmlStreamAttributes Attributes = Reader.attributes();
+          const QStringView Comment = Attributes.value(QStringLiteral("Comment"));
+          const TDeviceFileEntry Entry{Attributes.value(QStringLiteral("HWAddr")).toString(),
+                                       Attributes.value(QStringLiteral("Known")).toString(),
+                                       Comment.left(MaxCommentLength + 1).toString(),
+                                       Attributes.value(QStringLiteral("LastSeen")).toString()};
+          THWAddr MAC;
+          if (!TryDeviceFileMAC(Entry.HWAddr, MAC)) {
+            Found.emplace_back(std::int32_t(Number), -1);
+          } else {
+            Found.emplace_back(std::int32_t(Number), std::int32_t(Valid.size()));
+            Valid.push_back(DeviceFileItem(Entry, Now));
+          }
+        }
       }
       break;
     }
@@ -180,13 +272,52 @@ std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const Q
   const auto ByNumber = [](const auto& A, const auto& B) { return A.first < B.first; };
   if (!std::is_sorted(Found.begin(), Found.end(), ByNumber))
     std::stable_sort(Found.begin(), Found.end(), ByNumber);
-  Found.erase(std::unique(Found.begin(), Found.end(), [](const auto& A, const auto& B) { return A.first == B.first; }),
-              Found.end());
-  std::vector<TDeviceFileEntry> Result;
-  Result.reserve(Found.size());
-  for (auto& F : Found)
-    Result.push_back(std::move(F.second));
+  const auto SameNumber = [](const auto& A, const auto& B) { return A.first == B.first; };
+  const auto Unique = std::unique(Found.begin(), Found.end(), SameNumber);
+  Result.RepeatedNames = int(Found.end() - Unique);
+  Found.erase(Unique, Found.end());
+  // Every element kept, each naming a device, in the order they came: the items are there already.
+  std::size_t Next = 0;
+  if (Found.size() == Valid.size() &&
+      std::all_of(Found.begin(), Found.end(), [&](const auto& F) { return std::size_t(F.second) == Next++; })) {
+    Result.Items = std::move(Valid);
+    return Result;
+  }
+  Result.Items.reserve(Found.size());
+  for (const auto& [Number, Place] : Found) {
+    if (Place < 0)
+      ++Result.NoMAC;
+    else
+      Result.Items.push_back(std::move(Valid[std::size_t(Place)]));
+  }
   return Result;
+}
+
+} // namespace
+
+TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, qint64 Limit)
+{
+  QFile File(FileName);
+  OpenDeviceFile(File, Limit);
+  try {
+    TDeviceListXml Result = ParseItems(File, Limit, Now, FileName);
+    if (File.error() != QFileDevice::NoError)
+      OpenError(File);
+    return Result;
+  } catch (const EDeviceFileError&) {
+    // A file that could not be read to its end is no parse error.
+    if (File.error() != QFileDevice::NoError)
+      OpenError(File);
+    throw;
+  }
+}
+
+TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName)
+{
+  QBuffer Buffer;
+  Buffer.setData(Data);
+  Buffer.open(QIODevice::ReadOnly);
+  return ParseItems(Buffer, std::numeric_limits<qint64>::max(), Now, FileName);
 }
 
 TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)
@@ -266,14 +397,15 @@ QString XmlSafeText(const QString& Text)
   return Result;
 }
 
-QByteArray BuildDeviceListXml(const QByteArray& Existing, const std::vector<TDeviceFileItem>& Items,
-                              const QString& FileName)
+namespace {
+
+// Writes the document to Target: Existing's with its Cache replaced, or a new one when Existing is
+// null. Reading Existing past Limit bytes is refused.
+void WriteDocument(TBoundedWriter& Target, QIODevice* Existing, qint64 Limit,
+                   const std::vector<TDeviceFileItem>& Items, const QString& FileName)
 {
-  QByteArray Out;
-  QBuffer Buffer(&Out);
-  Buffer.open(QIODevice::WriteOnly);
-  QXmlStreamWriter Writer(&Buffer);
-  if (Existing.isEmpty()) {
+  QXmlStreamWriter Writer(&Target);
+  if (!Existing) {
     Writer.writeStartDocument();
     Writer.writeCharacters(QStringLiteral("\n"));
     Writer.writeStartElement(QStringLiteral("CONFIG"));
@@ -289,8 +421,10 @@ QByteArray BuildDeviceListXml(const QByteArray& Existing, const std::vector<TDev
     SetUp(Reader);
     int Depth = 0;
     bool Written = false;
-    while (!Reader.atEnd()) {
+    while (!Reader.atEnd() && !Target.Exceeded()) {
       const QXmlStreamReader::TokenType Token = Reader.readNext();
+      if (Existing->pos() > Limit)
+        TooLargeError(FileName);
       if (Reader.hasError())
         break;
       switch (Token) {
@@ -326,11 +460,84 @@ QByteArray BuildDeviceListXml(const QByteArray& Existing, const std::vector<TDev
     if (Reader.hasError())
       ParseError(Reader, FileName);
   }
-  if (Writer.hasError())
+  if (Target.LastByte() != '\n')
+    Target.write("\n", 1);
+}
+
+// At most what the Cache element of Items takes in the file: every item's fixed text, and its
+// comment with a byte at least per UTF-16 unit.
+qint64 CacheSizeAtLeast(const std::vector<TDeviceFileItem>& Items)
+{
+  qint64 Size = 0;
+  for (const TDeviceFileItem& Item : Items)
+    Size += 90 + Item.Comment.size();
+  return Size;
+}
+
+} // namespace
+
+QByteArray BuildDeviceListXml(const QByteArray& Existing, const std::vector<TDeviceFileItem>& Items,
+                              const QString& FileName)
+{
+  QByteArray Out;
+  QBuffer OutBuffer(&Out);
+  OutBuffer.open(QIODevice::WriteOnly);
+  TBoundedWriter Target(OutBuffer, std::numeric_limits<qint64>::max());
+  QBuffer In;
+  In.setData(Existing);
+  In.open(QIODevice::ReadOnly);
+  WriteDocument(Target, Existing.isEmpty() ? nullptr : &In, std::numeric_limits<qint64>::max(), Items, FileName);
+  if (!Target.Flush())
     throw EDeviceFileError(StdStr(Format(Tr("Cannot open file: %s"), {FileName})));
-  if (!Out.endsWith('\n'))
-    Out.append('\n');
   return Out;
+}
+
+void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileItem>& Items, qint64 Limit)
+{
+  const auto NotADeviceList = [](const std::string& Reason) {
+    return EDeviceFileError(Reason + StdStr(u'\n' + Tr("That file is not a device list that an export can update. "
+                                                       "Choose another name, or remove that file first.")));
+  };
+  const auto TooLarge = [&] {
+    return EDeviceFileError(StdStr(
+        Format(Tr("The device list makes a file larger than %s, the most that an import reads. Nothing was written."),
+               {QLocale().formattedDataSize(Limit, 0)}) +
+        u'\n' + Tr("Forget the devices you no longer need, or shorten long comments, and export again.")));
+  };
+
+  // A file there keeps its other values, so it must be one that can be read back.
+  const QFileInfo Info(FileName);
+  QFile Existing(FileName);
+  const bool HasExisting = Info.exists() && !Info.isDir();
+  if (HasExisting) {
+    try {
+      OpenDeviceFile(Existing, Limit);
+    } catch (const EDeviceFileError& E) {
+      throw NotADeviceList(E.what());
+    }
+  }
+  if (CacheSizeAtLeast(Items) > Limit)
+    throw TooLarge();
+
+  QSaveFile Out(FileName);
+  if (!Out.open(QIODevice::WriteOnly))
+    WriteError(Out);
+  TBoundedWriter Target(Out, Limit);
+  try {
+    WriteDocument(Target, HasExisting ? &Existing : nullptr, Limit, Items, FileName);
+  } catch (const EDeviceFileError& E) {
+    Out.cancelWriting();
+    // A file that could not be read to its end is no parse error.
+    throw NotADeviceList(Existing.error() != QFileDevice::NoError ? OpenErrorText(Existing) : std::string(E.what()));
+  }
+  if (Target.Exceeded()) {
+    Out.cancelWriting();
+    throw TooLarge();
+  }
+  if (!Target.Flush())
+    WriteError(Out);
+  if (!Out.commit())
+    WriteError(Out);
 }
 
 QString LocaleDateTimeText(TDateTime Value)
@@ -387,10 +594,8 @@ QByteArray BuildDeviceListCsv(const QStringList& Header, const std::vector<TDevi
 void SaveDeviceFile(const QString& FileName, const QByteArray& Data)
 {
   QSaveFile File(FileName);
-  if (!File.open(QIODevice::WriteOnly) || File.write(Data) != Data.size()) {
-    File.cancelWriting();
-    throw EDeviceFileError(StdStr(File.errorString()));
-  }
+  if (!File.open(QIODevice::WriteOnly) || File.write(Data) != Data.size())
+    WriteError(File);
   if (!File.commit())
-    throw EDeviceFileError(StdStr(File.errorString()));
+    WriteError(File);
 }

@@ -29,32 +29,54 @@ struct TDeviceFileItem
   bool CommentCut = false;
 };
 
-// The attribute texts of one Item element as the file holds them (empty when missing).
+// The attribute texts of one Item element as the file holds them (empty when missing); the parser
+// takes at most MaxCommentLength + 1 characters of a comment, enough to tell that it was longer.
 struct TDeviceFileEntry
 {
   QString HWAddr, Known, Comment, LastSeen;
 };
 
-// Files above this size are neither imported nor rewritten by an export.
-inline constexpr qint64 MaxDeviceFileSize = 64 * 1024 * 1024;
+// What a device list file holds. Its Item elements are the elements inside its Cache element (the
+// first Cache inside the root element) named "Item" and a decimal number written the way "Item%d"
+// writes it (no sign, no leading zero); each of them is in Items or counted once in another field.
+// Only values are kept, never an element's texts, so that the memory a file takes stays in
+// proportion to its size, however small its elements.
+struct TDeviceListXml
+{
+  // The values (DeviceFileItem) of the first element of each number below Cache's Count whose
+  // HWAddr names a device (TryDeviceFileMAC), in number order: only the elements present, whatever
+  // Count claims.
+  std::vector<TDeviceFileItem> Items;
+  // The first elements of their number, below Count, whose HWAddr names no device.
+  int NoMAC = 0;
+  // Elements whose number an earlier element has already: a look-up by name finds the first.
+  int RepeatedNames = 0;
+  // Elements whose number is not below Count.
+  int BeyondCount = 0;
+};
 
-// A file that cannot be read, parsed or rewritten; the message names the file and the reason.
+// Files above this size are neither imported nor written by an export. It bounds what a hostile
+// file costs (on 32-bit builds too), and lies far above any list of a real network: 20,000
+// devices with comments of MaxCommentLength Chinese characters fit.
+inline constexpr qint64 MaxDeviceFileSize = 256 * 1024 * 1024;
+
+// A file that cannot be read, parsed or written; the message names the file and the reason.
 class EDeviceFileError : public Exception
 {
 public:
   using Exception::Exception;
 };
 
-// The whole file, at most MaxDeviceFileSize bytes; EDeviceFileError when it cannot be read or is
-// larger.
-QByteArray ReadDeviceFile(const QString& FileName);
+// The items of the device list file FileName, parsed as it is read (never the whole file in
+// memory); Now is the last-seen time of an item whose LastSeen cannot be read. EDeviceFileError
+// when it is not a regular file, cannot be read, is larger than Limit bytes, or fails as in
+// ParseDeviceListXml.
+TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, qint64 Limit = MaxDeviceFileSize);
 
-// The Item elements of the document's Cache element (the first Cache inside the root element) whose
-// number is below Cache's Count, each number once (its first element), in number order. Only the
-// elements present are returned, whatever Count claims. EDeviceFileError when Data is not
-// well-formed XML (the parser's message, with line and column) or holds a document type
-// declaration (so no entity is ever declared or expanded). FileName only names the file in messages.
-std::vector<TDeviceFileEntry> ParseDeviceListXml(const QByteArray& Data, const QString& FileName);
+// The items of a document in memory. EDeviceFileError when Data is not well-formed XML (the
+// parser's message, with line and column) or holds a document type declaration (so no entity is
+// ever declared or expanded). FileName only names the file in messages.
+TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName);
 
 // An entry's values: HWAddr parsed as a MAC (the zero MAC when it is not one), Known true only for
 // "True" in any case, Comment cut to MaxCommentLength, LastSeen from the ISO 8601 text without conversion to local time, else from
@@ -81,6 +103,15 @@ QString XmlSafeText(const QString& Text);
 QByteArray BuildDeviceListXml(const QByteArray& Existing, const std::vector<TDeviceFileItem>& Items,
                               const QString& FileName);
 
+// The XML export: the document of BuildDeviceListXml, over the file FileName when one is there,
+// written through a temporary file that replaces FileName only when complete. A document larger
+// than Limit bytes is refused, so that every file written imports. On failure FileName stays as it
+// was, and EDeviceFileError says what is wrong and what to do: the file there is no device list
+// (not a regular file, unreadable, larger than Limit, not well-formed, a document type
+// declaration), the document would be too large, or the system's reason why writing failed.
+void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileItem>& Items,
+                         qint64 Limit = MaxDeviceFileSize);
+
 // The locale's date-time text (short date, time with seconds, no zone) and its reading.
 QString LocaleDateTimeText(TDateTime Value);
 bool TryLocaleTextToDateTime(const QString& Text, TDateTime& Value);
@@ -93,5 +124,6 @@ QString CsvLine(const QStringList& Cells);
 QByteArray BuildDeviceListCsv(const QStringList& Header, const std::vector<TDeviceFileItem>& Items);
 
 // Writes Data to FileName through a temporary file that replaces it only when everything was
-// written; EDeviceFileError otherwise, and the old file stays as it was.
+// written; EDeviceFileError otherwise (the system's reason and what to do), and the old file stays
+// as it was.
 void SaveDeviceFile(const QString& FileName, const QByteArray& Data);

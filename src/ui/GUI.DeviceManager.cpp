@@ -33,6 +33,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -752,13 +753,17 @@ void TfmDeviceManager::acExportExecute()
   if (FileName.isEmpty())
     return;
   // The chosen filter decides the format, whatever the file's extension.
+  const QString Failed = Format(QStringLiteral("Cannot create file: %s"), {FileName});
   try {
     if (Chosen == 1)
       ExportToCsv(FileName);
     else
       ExportToXml(FileName);
+  } catch (const std::exception& E) {
+    // The reason, and what to do about it.
+    MessageDlg(this, Failed + u'\n' + QString::fromUtf8(E.what()), QMessageBox::Critical);
   } catch (...) {
-    MessageDlg(this, Format(QStringLiteral("Cannot create file: %s"), {FileName}), QMessageBox::Critical);
+    MessageDlg(this, Failed, QMessageBox::Critical);
   }
 }
 
@@ -769,8 +774,7 @@ void TfmDeviceManager::ExportToXml(const QString& FileName)
   for (const auto& Entry : DeviceList())
     Items.push_back(FileItemOf(*Entry.second));
   // An existing file keeps its other values; only its Cache element is replaced.
-  const QByteArray Existing = QFileInfo::exists(FileName) ? ReadDeviceFile(FileName) : QByteArray();
-  SaveDeviceFile(FileName, BuildDeviceListXml(Existing, Items, FileName));
+  ExportDeviceListXml(FileName, Items);
 }
 
 void TfmDeviceManager::ExportToCsv(const QString& FileName)
@@ -795,36 +799,52 @@ void TfmDeviceManager::acImportExecute()
   // The session ends: nobody is there to read a box.
   if (SessionEndRequested())
     return;
+  // One line for each thing done to the file's items: the numbers add up to its Item elements.
   QString Text = Format(Tr("%d device(s) imported."), {QString::number(Result.Imported)});
-  if (Result.Skipped > 0)
-    Text += u'\n' + Format(Tr("%d item(s) skipped: no valid MAC address."), {QString::number(Result.Skipped)});
-  if (Result.Cut > 0)
+  bool Warn = false;
+  const auto Line = [&](int Count, const QString& What) {
+    if (Count > 0) {
+      Text += u'\n' + Format(What, {QString::number(Count)});
+      Warn = true;
+    }
+  };
+  Line(Result.Skipped, Tr("%d item(s) skipped: no valid MAC address."));
+  Line(Result.SameMAC, Tr("%d item(s) skipped: the same MAC address comes again later in the file."));
+  Line(Result.RepeatedName, Tr("%d item(s) skipped: an earlier item has the same element name."));
+  Line(Result.BeyondCount, Tr("%d item(s) skipped: the item number is not below the file's item count."));
+  if (Result.Cut > 0) {
     Text += u'\n' + Format(Tr("%d comment(s) cut to %d characters."),
                            {QString::number(Result.Cut), QString::number(MaxCommentLength)});
-  MessageDlg(this, windowTitle(), Text,
-             Result.Skipped > 0 || Result.Cut > 0 ? QMessageBox::Warning : QMessageBox::Information, QMessageBox::Ok);
+    Warn = true;
+  }
+  MessageDlg(this, windowTitle(), Text, Warn ? QMessageBox::Warning : QMessageBox::Information, QMessageBox::Ok);
 }
 
 TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& FileName)
 {
-  // Read and checked whole before the transaction: a bad file changes nothing.
-  const std::vector<TDeviceFileEntry> Entries = ParseDeviceListXml(ReadDeviceFile(FileName), FileName);
-  const TDateTime ImportTime = Now();
+  // Read and checked whole before the transaction: a bad file changes nothing. An item whose MAC
+  // cannot be read is no device (it would land on the zero MAC) and is only counted.
+  const TDeviceListXml File = ReadDeviceListXml(FileName, Now());
   TImportResult Result;
+  Result.Skipped = File.NoMAC;
+  Result.RepeatedName = File.RepeatedNames;
+  Result.BeyondCount = File.BeyondCount;
+  // Of the items of one MAC the last is stored, as the device list takes them one after the other.
+  std::unordered_map<THWAddr, std::size_t> Last;
+  Last.reserve(File.Items.size());
+  for (std::size_t I = 0; I < File.Items.size(); ++I)
+    Last[File.Items[I].HWAddr] = I;
+  Result.SameMAC = int(File.Items.size() - Last.size());
   std::vector<TDeviceItem> Items;
-  Items.reserve(Entries.size());
-  for (const TDeviceFileEntry& Entry : Entries) {
-    // An item whose MAC cannot be read is no device: it would land on the zero MAC.
-    THWAddr MAC;
-    if (!TryDeviceFileMAC(Entry.HWAddr, MAC)) {
-      ++Result.Skipped;
+  Items.reserve(Last.size());
+  for (std::size_t I = 0; I < File.Items.size(); ++I) {
+    const TDeviceFileItem& Item = File.Items[I];
+    if (Last[Item.HWAddr] != I)
       continue;
-    }
-    const TDeviceFileItem Item = DeviceFileItem(Entry, ImportTime);
     Result.Cut += Item.CommentCut;
-    TDeviceItem& Device = Items.emplace_back(MAC);
+    TDeviceItem& Device = Items.emplace_back(Item.HWAddr);
     // The e-mailed flag stays as it is.
-    if (const TDeviceItem* Old = DeviceList().Find(MAC))
+    if (const TDeviceItem* Old = DeviceList().Find(Item.HWAddr))
       Device.Emailed = Old->Emailed;
     Device.Known = Item.Known;
     Device.Info = StdStr(Item.Comment);

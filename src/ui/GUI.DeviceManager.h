@@ -98,12 +98,17 @@ public:
   // replaces FileName only when complete; they raise on failure.
   void ExportToXml(const QString& FileName);
   void ExportToCsv(const QString& FileName);
-  // What an import did: devices stored, items skipped because they hold no valid MAC address, and
-  // stored comments cut to MaxCommentLength.
+  // What an import did with each Item element of the file (TDeviceListXml): stored it as a device,
+  // or skipped it for holding no valid MAC address, for a MAC address that a later item gives again
+  // (in any of its written forms; the last one is the one stored), for a name that an earlier
+  // element has, or for a number not below Count. And the stored comments cut to MaxCommentLength.
   struct TImportResult
   {
     int Imported = 0;
     int Skipped = 0;
+    int SameMAC = 0;
+    int RepeatedName = 0;
+    int BeyondCount = 0;
     int Cut = 0;
   };
   // The import without its prompt or its result message: the file is read and checked whole

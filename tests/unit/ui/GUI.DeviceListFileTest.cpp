@@ -5,13 +5,17 @@
 #include "GoldenFile.h"
 #include "GUI.DeviceListFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -28,19 +32,28 @@ struct TLocaleScope
 std::string ErrorOf(const QByteArray& Data)
 {
   try {
-    ParseDeviceListXml(Data, QStringLiteral("devices.xml"));
+    ParseDeviceListXml(Data, 0, QStringLiteral("devices.xml"));
   } catch (const EDeviceFileError& E) {
     return E.what();
   }
   return {};
 }
 
-QStringList Macs(const std::vector<TDeviceFileEntry>& Entries)
+QStringList Macs(const std::vector<TDeviceFileItem>& Items)
 {
   QStringList Result;
-  for (const TDeviceFileEntry& E : Entries)
-    Result << E.HWAddr;
+  for (const TDeviceFileItem& I : Items)
+    Result << QString::fromStdString(MACToHex(I.HWAddr));
   return Result;
+}
+
+// HWAddr="A" stands for HWAddr="AAAAAAAAAAAA", and so for every hexadecimal letter; X and Y name no
+// device.
+QByteArray Expand(QByteArray Xml)
+{
+  for (char L = 'A'; L <= 'F'; ++L)
+    Xml.replace("HWAddr=\"" + QByteArray(1, L) + '"', "HWAddr=\"" + QByteArray(12, L) + '"');
+  return Xml;
 }
 
 } // namespace
@@ -51,35 +64,49 @@ protected:
   void SetUp() override { Lang->SetLanguage("English"); }
 };
 
-TEST_F(DeviceListFile, ItemsAreTheElementsPresentBelowCountInNumberOrder)
+TEST_F(DeviceListFile, ItemsAreTheFirstElementOfEachNumberBelowCountAndTheOthersAreCounted)
 {
-  struct TCase { const char* Name; const char* Xml; QStringList Macs; };
+  struct TCase { const char* Name; const char* Xml; QStringList Macs; int NoMAC, Repeated, Beyond; };
   const TCase Cases[] = {
       {"huge count reads only what is there",
-       R"(<CONFIG><Cache Count="2147483647"><Item0 HWAddr="A"/><Item1 HWAddr="B"/></Cache></CONFIG>)", {"A", "B"}},
+       R"(<CONFIG><Cache Count="2147483647"><Item0 HWAddr="A"/><Item1 HWAddr="B"/></Cache></CONFIG>)",
+       {"AAAAAAAAAAAA", "BBBBBBBBBBBB"}, 0, 0, 0},
       {"count below the elements present",
-       R"(<CONFIG><Cache Count="1"><Item0 HWAddr="A"/><Item1 HWAddr="B"/></Cache></CONFIG>)", {"A"}},
+       R"(<CONFIG><Cache Count="1"><Item0 HWAddr="A"/><Item1 HWAddr="B"/><Item7 HWAddr="C"/></Cache></CONFIG>)",
+       {"AAAAAAAAAAAA"}, 0, 0, 2},
       {"number order, gaps skipped",
-       R"(<CONFIG><Cache Count="9"><Item5 HWAddr="F"/><Item0 HWAddr="A"/></Cache></CONFIG>)", {"A", "F"}},
+       R"(<CONFIG><Cache Count="9"><Item5 HWAddr="F"/><Item0 HWAddr="A"/></Cache></CONFIG>)",
+       {"AAAAAAAAAAAA", "FFFFFFFFFFFF"}, 0, 0, 0},
       {"first element of a number wins",
-       R"(<CONFIG><Cache Count="2"><Item0 HWAddr="A"/><Item0 HWAddr="X"/></Cache></CONFIG>)", {"A"}},
-      {"names Item%d never writes",
-       R"(<CONFIG><Cache Count="20"><Item01 HWAddr="X"/><Item HWAddr="X"/><item2 HWAddr="X"/><Item-1 HWAddr="X"/><Item3 HWAddr="D"/></Cache></CONFIG>)",
-       {"D"}},
+       R"(<CONFIG><Cache Count="2"><Item0 HWAddr="A"/><Item1 HWAddr="B"/><Item0 HWAddr="C"/><Item0 HWAddr="X"/>)"
+       R"(</Cache></CONFIG>)",
+       {"AAAAAAAAAAAA", "BBBBBBBBBBBB"}, 0, 2, 0},
+      {"also when it names no device",
+       R"(<CONFIG><Cache Count="2"><Item0 HWAddr="X"/><Item1/><Item0 HWAddr="A"/></Cache></CONFIG>)", {}, 2, 1, 0},
+      {"names Item%d never writes are no items",
+       R"(<CONFIG><Cache Count="20"><Item01 HWAddr="E"/><Item HWAddr="E"/><item2 HWAddr="E"/><Item-1 HWAddr="E"/>)"
+       R"(<Item3 HWAddr="D"/></Cache></CONFIG>)",
+       {"DDDDDDDDDDDD"}, 0, 0, 0},
       {"only the first Cache of the root",
-       R"(<CONFIG><Other><Cache Count="1"><Item0 HWAddr="X"/></Cache></Other><Cache Count="1"><Item0 HWAddr="A"/><Deep><Item0 HWAddr="X"/></Deep></Cache><Cache Count="1"><Item0 HWAddr="X"/></Cache></CONFIG>)",
-       {"A"}},
-      {"negative, missing or unreadable count",
-       R"(<CONFIG><Cache Count="-3"><Item0 HWAddr="X"/></Cache></CONFIG>)", {}},
-      {"no count", R"(<CONFIG><Cache><Item0 HWAddr="X"/></Cache></CONFIG>)", {}},
-      {"count in hexadecimal", R"(<CONFIG><Cache Count="$2"><Item1 HWAddr="B"/></Cache></CONFIG>)", {"B"}},
+       R"(<CONFIG><Other><Cache Count="1"><Item0 HWAddr="E"/></Cache></Other><Cache Count="1"><Item0 HWAddr="A"/>)"
+       R"(<Deep><Item0 HWAddr="E"/></Deep></Cache><Cache Count="1"><Item0 HWAddr="E"/><Item0 HWAddr="E"/></Cache>)"
+       R"(</CONFIG>)",
+       {"AAAAAAAAAAAA"}, 0, 0, 0},
+      {"negative count", R"(<CONFIG><Cache Count="-3"><Item0 HWAddr="A"/></Cache></CONFIG>)", {}, 0, 0, 1},
+      {"no count", R"(<CONFIG><Cache><Item0 HWAddr="A"/><Item0 HWAddr="A"/></Cache></CONFIG>)", {}, 0, 0, 2},
+      {"count in hexadecimal", R"(<CONFIG><Cache Count="$2"><Item1 HWAddr="B"/></Cache></CONFIG>)",
+       {"BBBBBBBBBBBB"}, 0, 0, 0},
       {"any root name, prefixes as written",
-       R"(<x:Settings><Cache Count="1"><Item0 HWAddr="A"/></Cache></x:Settings>)", {"A"}},
-      {"no Cache", R"(<CONFIG/>)", {}},
+       R"(<x:Settings><Cache Count="1"><Item0 HWAddr="A"/></Cache></x:Settings>)", {"AAAAAAAAAAAA"}, 0, 0, 0},
+      {"no Cache", R"(<CONFIG/>)", {}, 0, 0, 0},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(Macs(ParseDeviceListXml(C.Xml, QStringLiteral("devices.xml"))), C.Macs);
+    const TDeviceListXml File = ParseDeviceListXml(Expand(C.Xml), 0, QStringLiteral("devices.xml"));
+    EXPECT_EQ(Macs(File.Items), C.Macs);
+    EXPECT_EQ(File.NoMAC, C.NoMAC);
+    EXPECT_EQ(File.RepeatedNames, C.Repeated);
+    EXPECT_EQ(File.BeyondCount, C.Beyond);
   }
 }
 
@@ -116,12 +143,12 @@ TEST_F(DeviceListFile, FilesAboveTheCapAndOtherThanFilesAreNotRead)
   Big.close();
   QFile Fits(Dir.filePath(QStringLiteral("fits.xml")));
   ASSERT_TRUE(Fits.open(QIODevice::WriteOnly));
-  Fits.write("<CONFIG/>");
+  Fits.write(R"(<CONFIG><Cache Count="1"><Item0 HWAddr="AAAAAAAAAAAA"/></Cache></CONFIG>)");
   Fits.close();
 
   auto Error = [](const QString& Name) -> std::string {
     try {
-      ReadDeviceFile(Name);
+      ReadDeviceListXml(Name, 0);
     } catch (const EDeviceFileError& E) {
       return E.what();
     }
@@ -130,7 +157,7 @@ TEST_F(DeviceListFile, FilesAboveTheCapAndOtherThanFilesAreNotRead)
   EXPECT_EQ(Error(Big.fileName()), "File is too large: " + Big.fileName().toStdString());
   EXPECT_EQ(Error(Dir.path()), "Cannot open file: " + Dir.path().toStdString());
   EXPECT_EQ(Error(QStringLiteral("/dev/zero")), "Cannot open file: /dev/zero");
-  EXPECT_EQ(ReadDeviceFile(Fits.fileName()), QByteArray("<CONFIG/>"));
+  EXPECT_EQ(Macs(ReadDeviceListXml(Fits.fileName(), 0).Items), QStringList{QStringLiteral("AAAAAAAAAAAA")});
 }
 
 TEST_F(DeviceListFile, EntryValuesAndTheirDefaults)
@@ -238,20 +265,20 @@ TEST_F(DeviceListFile, ExportKeepsOtherValuesAndReplacesTheWholeCache)
     EXPECT_FALSE(Text.contains(QLatin1String(Gone))) << Gone << "\n" << Text.toStdString();
   EXPECT_EQ(Text.count(QLatin1String("<Cache")), 1);
 
-  const std::vector<TDeviceFileEntry> Back = ParseDeviceListXml(New, QStringLiteral("devices.xml"));
+  const std::vector<TDeviceFileItem> Back = ParseDeviceListXml(New, 0, QStringLiteral("devices.xml")).Items;
   ASSERT_EQ(Back.size(), 1u);
-  EXPECT_EQ(Back[0].HWAddr, QStringLiteral("AABBCC000001"));
-  EXPECT_EQ(Back[0].Known, QStringLiteral("False"));
+  EXPECT_EQ(Back[0].HWAddr, Item.HWAddr);
+  EXPECT_FALSE(Back[0].Known);
   EXPECT_EQ(Back[0].Comment, Item.Comment);
-  EXPECT_EQ(Back[0].LastSeen, QStringLiteral("2024-01-02T03:04:05.006Z"));
+  EXPECT_EQ(LastSeenToXml(Back[0].LastSeen), QStringLiteral("2024-01-02T03:04:05.006Z"));
 
   // A root without a Cache gets one at its end; a new file gets the root CONFIG.
-  EXPECT_EQ(Macs(ParseDeviceListXml(BuildDeviceListXml("<Settings a=\"1\"/>", {Item}, {}), {})),
+  EXPECT_EQ(Macs(ParseDeviceListXml(BuildDeviceListXml("<Settings a=\"1\"/>", {Item}, {}), 0, {}).Items),
             QStringList{QStringLiteral("AABBCC000001")});
   const QByteArray Fresh = BuildDeviceListXml({}, {Item, Item}, {});
   EXPECT_TRUE(Fresh.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CONFIG>\n  <Cache Count=\"2\">\n    <Item0 Known=\"False\" HWAddr=\"AABBCC000001\" "))
       << Fresh.toStdString();
-  EXPECT_EQ(ParseDeviceListXml(Fresh, {}).size(), 2u);
+  EXPECT_EQ(ParseDeviceListXml(Fresh, 0, {}).Items.size(), 2u);
 }
 
 TEST_F(DeviceListFile, ExportOverSomethingElseFails)
@@ -261,6 +288,79 @@ TEST_F(DeviceListFile, ExportOverSomethingElseFails)
     SCOPED_TRACE(Existing.toStdString());
     EXPECT_THROW(BuildDeviceListXml(Existing, {}, QStringLiteral("devices.xml")), EDeviceFileError);
   }
+}
+
+// The export refuses a document above the import's limit, so every file it writes imports; the old
+// file stays as it was, and nothing is left beside it.
+TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
+{
+  QTemporaryDir Dir;
+  const QString File = Dir.filePath(QStringLiteral("devices.xml"));
+  const QByteArray Old = BuildDeviceListXml({}, {{StrToMAC("0A0000000001"), true, QStringLiteral("old"), 0}}, {});
+  std::vector<TDeviceFileItem> Items;
+  for (int I = 0; I < 20; ++I)
+    Items.push_back({StrToMAC(QString::asprintf("0A00000001%02d", I).toStdString()), I % 2 == 0,
+                     QString(200, QChar(0x4E2D)) + QStringLiteral("\"&<\n") + QString::number(I),
+                     EncodeDateTime(2024, 5, 1, 10, 0, I, 0)});
+  const qint64 Size = BuildDeviceListXml(Old, Items, File).size();
+
+  struct TCase { const char* Name; qint64 Limit; const char* Error; };
+  const TCase Cases[] = {
+      {"exactly at the limit", Size, nullptr},
+      {"one byte above", Size - 1, "The device list makes a file larger than "},
+      {"far above", 4096, "The device list makes a file larger than "},
+      {"the file there is above the limit", Old.size() - 1, "File is too large: "},
+  };
+  const qint64 Unlimited = std::numeric_limits<qint64>::max();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    QFile F(File);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    F.write(Old);
+    F.close();
+    std::string Error;
+    try {
+      ExportDeviceListXml(File, Items, C.Limit);
+    } catch (const EDeviceFileError& E) {
+      Error = E.what();
+    }
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QByteArray Written = F.readAll();
+    F.close();
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("devices.xml")});
+    if (!C.Error) {
+      EXPECT_EQ(Error, "");
+      EXPECT_EQ(Written.size(), Size);
+      const TDeviceListXml Back = ReadDeviceListXml(File, 0, C.Limit);
+      ASSERT_EQ(Back.Items.size(), Items.size());
+      for (std::size_t I = 0; I < Items.size(); ++I)
+        EXPECT_EQ(Back.Items[I].Comment, Items[I].Comment);
+      continue;
+    }
+    EXPECT_EQ(Written, Old);
+    EXPECT_EQ(Error.rfind(C.Error, 0), 0u) << Error;
+    EXPECT_EQ(std::count(Error.begin(), Error.end(), '\n'), 1) << Error << ": the reason, then what to do";
+    // What is refused here is no file the import refuses at the same limit.
+    EXPECT_NO_THROW(ExportDeviceListXml(File, Items, Unlimited));
+    EXPECT_THROW(ReadDeviceListXml(File, 0, C.Limit), EDeviceFileError);
+  }
+}
+
+// 6,000 devices with comments of 4,096 Chinese characters make some 74 MB.
+TEST_F(DeviceListFile, ALargeListWithLongChineseCommentsExportsAndImports)
+{
+  QTemporaryDir Dir;
+  const QString File = Dir.filePath(QStringLiteral("devices.xml"));
+  const QString Comment(MaxCommentLength, QChar(0x4E2D));
+  std::vector<TDeviceFileItem> Items;
+  for (int I = 0; I < 6000; ++I)
+    Items.push_back({StrToMAC(QString::asprintf("0A00000%05X", I).toStdString()), true, Comment, 45000.5});
+  ExportDeviceListXml(File, Items);
+  EXPECT_GT(QFileInfo(File).size(), 64 * 1024 * 1024);
+  const TDeviceListXml Back = ReadDeviceListXml(File, 0);
+  ASSERT_EQ(Back.Items.size(), Items.size());
+  EXPECT_EQ(MACToHex(Back.Items.back().HWAddr), "0A000000176F");
+  EXPECT_EQ(Back.Items.back().Comment, Comment);
 }
 
 TEST_F(DeviceListFile, CharactersXmlCannotHoldAreReplacedSoTheFileReadsBack)
@@ -274,7 +374,7 @@ TEST_F(DeviceListFile, CharactersXmlCannotHoldAreReplacedSoTheFileReadsBack)
   EXPECT_EQ(Safe, QStringLiteral("a\uFFFDb\uFFFDc\td\ne\rf\uFFFD\uFFFD中") + QString::fromUcs4(U"\U0001F600"));
 
   const QByteArray Xml = BuildDeviceListXml({}, {{StrToMAC("AABBCCDDEEFF"), true, Comment, 0}}, {});
-  const std::vector<TDeviceFileEntry> Back = ParseDeviceListXml(Xml, {});
+  const std::vector<TDeviceFileItem> Back = ParseDeviceListXml(Xml, 0, {}).Items;
   ASSERT_EQ(Back.size(), 1u);
   EXPECT_EQ(Back[0].Comment, Safe);
 }

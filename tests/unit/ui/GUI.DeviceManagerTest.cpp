@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -301,10 +302,32 @@ TEST_F(DeviceManagerTest, EveryTextComesFromTheTranslationTable)
     Result << QString::fromUtf8(Csv.readLine());
     for (const QByteArray& Name : {QByteArray("/dev/null"), QByteArray("big")})
       try {
-        ReadDeviceFile(Dir.filePath(QString::fromLatin1(Name)));
+        ReadDeviceListXml(Dir.filePath(QString::fromLatin1(Name)), 0);
       } catch (const EDeviceFileError& E) {
         Result << QString::fromUtf8(E.what());
       }
+    // The export's reasons and what to do: not a device list, too large, a folder that is not there.
+    for (const auto& [Name, Limit] : {std::pair{"header.csv", MaxDeviceFileSize}, std::pair{"small.xml", qint64{10}},
+                                      std::pair{"missing/devices.xml", MaxDeviceFileSize}})
+      try {
+        ExportDeviceListXml(Path(Name), {{Mac("02:00:00:00:00:01"), false, QString(), 0}}, Limit);
+      } catch (const EDeviceFileError& E) {
+        // The reason of the first and the last comes from the parser or the system.
+        const QStringList Lines = QString::fromUtf8(E.what()).split(u'\n');
+        Result << (Limit < MaxDeviceFileSize ? Lines : Lines.mid(1));
+      }
+    // The import's result, one line of each kind.
+    QFile Counts(Path("counts.xml"));
+    EXPECT_TRUE(Counts.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    Counts.write(R"(<CONFIG><Cache Count="3"><Item0 HWAddr="02:00:00:00:00:01"/><Item1 HWAddr="x"/>)"
+                 R"(<Item0/><Item2 HWAddr="020000000001" Comment=")" + QByteArray(MaxCommentLength + 1, 'c') +
+                 R"("/><Item3/></Cache></CONFIG>)");
+    Counts.close();
+    AnswerFile(Path("counts.xml"));
+    Form.acMain->Execute(Form.acImport);
+    if (!Boxes.isEmpty())
+      Result << Boxes.takeLast().split(u'\n');
+    AnswerFile({});
     return Result;
   };
   Answer = QMessageBox::Cancel;
@@ -726,29 +749,45 @@ TEST_F(DeviceManagerTest, XmlRoundTripIntoAFreshStoreKeepsEveryValue)
   EXPECT_EQ(Dialog->stDevices->RootNodeCount(), 3);
 }
 
-TEST_F(DeviceManagerTest, ExportFailuresAndTheFormatOfTheChosenFilter)
+TEST_F(DeviceManagerTest, ExportFailuresSayWhyAndTheFormatOfTheChosenFilter)
 {
   Store("0A:1B:2C:3D:4E:01", true, "=cmd", EncodeDateTime(2024, 3, 31, 14, 0, 0, 0));
   Open();
 
-  // Not XML: the file stays as it was.
-  const QString Text = Path("notes.xml");
-  QFile Notes(Text);
-  ASSERT_TRUE(Notes.open(QIODevice::WriteOnly));
-  Notes.write("my notes, not XML\n");
-  Notes.close();
-  AnswerFile(Text, 0);
-  Dialog->acMain->Execute(Dialog->acExport);
-  EXPECT_EQ(Boxes, QStringList{QStringLiteral("Cannot create file: ") + Text});
-  ASSERT_TRUE(Notes.open(QIODevice::ReadOnly));
-  EXPECT_EQ(Notes.readAll(), QByteArray("my notes, not XML\n"));
-  Notes.close();
-
-  // A folder cannot be written either.
-  Boxes.clear();
-  AnswerFile(Dir.path(), 1);
-  Dialog->acMain->Execute(Dialog->acExport);
-  EXPECT_EQ(Boxes, QStringList{QStringLiteral("Cannot create file: ") + Dir.path()});
+  // The file stays as it was; the box says why and what to do.
+  const QString NotAList = QStringLiteral("That file is not a device list that an export can update. Choose another "
+                                          "name, or remove that file first.");
+  const QString OtherPlace = QStringLiteral("Choose another folder or name, and export again.");
+  struct TCase { const char* Name; const char* File; QByteArray Content; int Filter; QStringList Reason; };
+  const TCase Cases[] = {
+      {"not XML", "notes.xml", "my notes, not XML\n", 0,
+       {Path("notes.xml") + QStringLiteral(" (line 1, column 1): Start tag expected."), NotAList}},
+      {"a document type declaration", "typed.xml", "<!DOCTYPE CONFIG><CONFIG/>\n", 0,
+       {QStringLiteral("Document type declarations are not accepted: ") + Path("typed.xml"), NotAList}},
+      {"a folder", "", {}, 0, {QStringLiteral("Filename refers to a directory"), OtherPlace}},
+      {"a folder that is not there", "missing/list.csv", {}, 1,
+       {QStringLiteral("No such file or directory"), OtherPlace}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Boxes.clear();
+    const QString File = Path(C.File);
+    QFile F(File);
+    if (!C.Content.isEmpty()) {
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      F.write(C.Content);
+      F.close();
+    }
+    AnswerFile(File, C.Filter);
+    Dialog->acMain->Execute(Dialog->acExport);
+    EXPECT_EQ(Boxes, QStringList{(QStringList{QStringLiteral("Cannot create file: ") + File} + C.Reason).join(u'\n')});
+    if (!C.Content.isEmpty()) {
+      ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+      EXPECT_EQ(F.readAll(), C.Content);
+      F.close();
+    }
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".xml.")), QStringList());
+  }
 
   // The second filter writes CSV whatever the name says.
   Boxes.clear();
@@ -796,6 +835,26 @@ TEST_F(DeviceManagerTest, HostileImportsEndQuicklyAndLeaveStoreAndListAgreeing)
        Before + QStringList{QStringLiteral("0A:1B:2C:3D:4E:07|1|good|2024-03-04 10:00:00|0"),
                             QStringLiteral("0A:1B:2C:3D:4E:08|0|") + QString(MaxCommentLength, u'x') +
                                 QStringLiteral("|2024-03-05 10:00:00|0")}},
+      // Six Item elements: each is imported or skipped, and the box says which and why. Of one MAC
+      // in two forms the last item is stored; of one name the first element counts.
+      {"counts that add up to the items",
+       R"(<CONFIG><Cache Count="4">)"
+       R"(<Item0 Known="True" HWAddr="DEADBEEF0030" Comment="first" LastSeen="2024-03-06T10:00:00.000Z"/>)"
+       R"(<Item1 HWAddr="not a mac" Comment="bad"/>)"
+       R"(<Item2 HWAddr="DE:AD:BE:EF:00:30" Comment="second" LastSeen="2024-03-07T10:00:00.000Z"/>)"
+       R"(<Item2 HWAddr="0A1B2C3D4E0A" Comment="repeated name"/>)"
+       R"(<Item3 HWAddr="0A1B2C3D4E01" Comment="kept no more" LastSeen="2024-03-08T10:00:00.000Z"/>)"
+       R"(<Item4 HWAddr="0A1B2C3D4E0B" Comment="beyond the count"/>)"
+       R"(</Cache></CONFIG>)",
+       "2 device(s) imported.\n1 item(s) skipped: no valid MAC address.\n"
+       "1 item(s) skipped: the same MAC address comes again later in the file.\n"
+       "1 item(s) skipped: an earlier item has the same element name.\n"
+       "1 item(s) skipped: the item number is not below the file's item count.",
+       QStringList{QStringLiteral("0A:1B:2C:3D:4E:01|0|kept no more|2024-03-08 10:00:00|0"), Before[1],
+                   QStringLiteral("0A:1B:2C:3D:4E:07|1|good|2024-03-04 10:00:00|0"),
+                   QStringLiteral("0A:1B:2C:3D:4E:08|0|") + QString(MaxCommentLength, u'x') +
+                       QStringLiteral("|2024-03-05 10:00:00|0"),
+                   QStringLiteral("DE:AD:BE:EF:00:30|0|second|2024-03-07 10:00:00|0")}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);

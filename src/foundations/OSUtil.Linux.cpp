@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int PortalTimeoutMs = 1000;
+std::atomic<int> PortalTimeoutMs{1000};
 constexpr TSize DefaultSmallIconSize{16, 16};
 
 std::mutex IconSizeLock;
@@ -112,7 +112,7 @@ int ReadColorScheme(QDBusConnection& Bus)
         QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QString::fromLatin1(method));
     call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    const QDBusMessage reply = Bus.call(call, QDBus::Block, PortalTimeoutMs);
+    const QDBusMessage reply = Bus.call(call, QDBus::Block, PortalTimeoutMs.load());
     if (reply.type() == QDBusMessage::ErrorMessage) {
       // Portals before version 2 lack ReadOne; any other error is the final answer.
       if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
@@ -339,6 +339,12 @@ void SetSmallIconSizeProvider(std::function<TSize()> Provider)
 {
   std::lock_guard lock(IconSizeLock);
   IconSizeProvider = std::move(Provider);
+}
+
+std::chrono::milliseconds SetPortalTimeout(std::chrono::milliseconds Timeout)
+{
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(Timeout.count(), 1, INT_MAX);
+  return std::chrono::milliseconds(PortalTimeoutMs.exchange(static_cast<int>(ms)));
 }
 
 bool MakePrivate(const std::string& Path)

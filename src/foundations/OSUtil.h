@@ -3,6 +3,7 @@
 
 #include "General.DateTime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,3 +64,7 @@ std::unique_ptr<TOSUtil> CreatePlatformOSUtil();
 // The small-icon size comes from the widget style, which lives above this library: the user
 // interface installs a provider at start. Without one the answer is 16 x 16, the styles' default.
 void SetSmallIconSizeProvider(std::function<TSize()> Provider);
+
+// How long SystemUsesDarkTheme waits for the desktop portal's answer (1 s unless set); returns the
+// bound it replaces. Tests on a busy machine give the portal more time.
+std::chrono::milliseconds SetPortalTimeout(std::chrono::milliseconds Timeout);

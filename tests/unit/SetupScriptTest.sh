@@ -31,7 +31,8 @@ EOF
 # apt-get: logs the call; install marks its packages as installed, and a daemon's package enables
 # its units and starts them unless the policy-rc.d there is forbids it (exit 101), as invoke-rc.d
 # does. FAKE_STOP="how where": at the package "where" (or at "update") apt exits with an error
-# ("fail") or its caller gets the signal "how"; the packages before it are installed.
+# ("fail"), or the signal "how" goes to its caller; INT goes to the whole process group, apt as
+# well, as Ctrl+C in a terminal does. The packages before it are installed.
 # FAKE_DAEMONS: "package:unit,unit ...". An apt-get run with a private configuration (build32's
 # sysroot) fails.
 cat >"$WORK/bin/apt-get" <<'EOF'
@@ -40,7 +41,14 @@ echo "apt-get $*" >>"$FAKE_LOG"
 [ -z "${APT_CONFIG:-}" ] || exit 100
 read -r how where <<<"${FAKE_STOP:--}"
 stop() {
-  [ "$how" = fail ] || kill -"$how" "$PPID"
+  if [ "$how" = INT ]; then
+    pgid=$(cut -d' ' -f5 "/proc/$$/stat")
+    # Never the test's own group: the interrupt is for the setup run alone.
+    [ "$pgid" != "$FAKE_TEST_PGID" ] || { echo "apt-get: setup runs in the test's process group" >&2; exit 100; }
+    kill -INT -- "-$pgid"
+  elif [ "$how" != fail ]; then
+    kill -"$how" "$PPID"
+  fi
   exit 100
 }
 [[ " $* " == *" update "* ]] && [ "$where" = update ] && stop
@@ -90,6 +98,8 @@ chmod +x "$WORK/bin/"*
 failures=0
 fail() { echo "FAIL [$case_name]: $*" >&2; failures=$((failures + 1)); }
 
+export FAKE_TEST_PGID
+FAKE_TEST_PGID=$(cut -d' ' -f5 /proc/$$/stat)
 export FAKE_DAEMONS="dnsmasq:dnsmasq samba:smbd,nmbd,samba-ad-dc avahi-daemon:avahi-daemon.socket,avahi-daemon snmpd:snmpd"
 MACHINE_POLICY=$'#!/bin/sh\n# this machine allows every start\nexit 0\n'
 
@@ -126,14 +136,18 @@ prepare_case() {
   done
   cp "$FAKE_ENABLED" "$FAKE_RUNNING"
 }
+# Setup runs in a process group of its own, as a terminal's job does; a run that apt stops with a
+# signal must end by that signal.
 run_setup() {
-  local rc=0
+  local rc=0 how=${FAKE_STOP%% *}
   # (The shell's own word on a run ended by a signal goes to the output file as well.)
-  { PATH="$WORK/bin:$PATH" bash "$SETUP" "$@"; } >"$WORK/$case_name.out" 2>&1 || rc=$?
+  { PATH="$WORK/bin:$PATH" setsid --wait bash "$SETUP" "$@"; } >"$WORK/$case_name.out" 2>&1 || rc=$?
   if [ "$expect_fail" -eq 0 ] && [ "$rc" -ne 0 ]; then
     fail "scripts/setup $* failed: $(cat "$WORK/$case_name.out")"
   elif [ "$expect_fail" -eq 1 ] && [ "$rc" -eq 0 ]; then
     fail "scripts/setup $* succeeded although apt stopped"
+  elif [ "$how" != - ] && [ "$how" != fail ] && [ "$rc" -ne $((128 + $(kill -l "$how"))) ]; then
+    fail "scripts/setup $* ended with $rc, not by SIG$how: $(cat "$WORK/$case_name.out")"
   fi
 }
 

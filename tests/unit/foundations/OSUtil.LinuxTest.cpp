@@ -102,16 +102,20 @@ private:
   bool FHadOld;
 };
 
-// A session bus of our own, listening on <dir>/bus, with nothing to activate.
+// A session bus of our own, listening on <dir>/bus, with nothing to activate. The portal gets far
+// more than the program's 1 s to answer: on a busy machine a reply may come seconds late.
 class PortalBus : public ::testing::Test
 {
 protected:
+  // For the daemon to start, listen and end: a bound that only a fault reaches.
+  static constexpr int DaemonLimitMs = 30000;
+
   void SetUp() override
   {
+    FProgramTimeout = SetPortalTimeout(30s);
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
       GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_TRUE(FDir.isValid());
-    FSocket = FDir.filePath(QStringLiteral("bus"));
     QFile config(FDir.filePath(QStringLiteral("bus.conf")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -127,20 +131,24 @@ protected:
     <allow user="*"/>
   </policy>
 </busconfig>
-)").arg(FSocket).toUtf8());
+)").arg(FDir.filePath(QStringLiteral("bus"))).toUtf8());
     config.close();
     FDaemon.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config.fileName()});
-    ASSERT_TRUE(FDaemon.waitForStarted(5000));
-    const auto until = steady_clock::now() + 5s;
-    while (!QFile::exists(FSocket) && steady_clock::now() < until)
-      QThread::msleep(10);
-    ASSERT_TRUE(QFile::exists(FSocket));
-    FAddress = QStringLiteral("unix:path=") + FSocket;
+                  {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                   QStringLiteral("--config-file=") + config.fileName()});
+    ASSERT_TRUE(FDaemon.waitForStarted(DaemonLimitMs));
+    // The socket file exists before the daemon listens on it; the address is printed once it does.
+    const auto until = steady_clock::now() + milliseconds(DaemonLimitMs);
+    while (!FDaemon.canReadLine() && FDaemon.state() == QProcess::Running &&
+           steady_clock::now() < until)
+      FDaemon.waitForReadyRead(100);
+    ASSERT_TRUE(FDaemon.canReadLine()) << FDaemon.readAllStandardError().toStdString();
+    FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
   }
 
   void TearDown() override
   {
+    SetPortalTimeout(FProgramTimeout);
     if (FPortal) {
       QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
       FPortalThread.quit();
@@ -149,7 +157,7 @@ protected:
     }
     if (FDaemon.state() != QProcess::NotRunning) {
       FDaemon.terminate();
-      FDaemon.waitForFinished(5000);
+      FDaemon.waitForFinished(DaemonLimitMs);
     }
   }
 
@@ -164,6 +172,7 @@ protected:
     ASSERT_TRUE(bus.isConnected()) << bus.lastError().message().toStdString();
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), FPortal.get(),
                                    QDBusConnection::ExportAllSlots));
+    // Returns once the bus has answered RequestName: from then on the name routes here.
     ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
   }
 
@@ -173,8 +182,9 @@ protected:
     return CreatePlatformOSUtil()->SystemUsesDarkTheme();
   }
 
+  milliseconds FProgramTimeout{};
   QTemporaryDir FDir;
-  QString FSocket, FAddress;
+  QString FAddress;
   QProcess FDaemon;
   QThread FPortalThread;
   // Destroyed in TearDown once its thread has stopped.
@@ -228,10 +238,12 @@ TEST_F(PortalBus, NoPortalOrNoBusIsLight)
 
 TEST_F(PortalBus, SilentPortalIsBounded)
 {
+  // The program's own bound; a query without one would wait for the D-Bus default of 25 s.
+  SetPortalTimeout(FProgramTimeout);
   StartPortal(TFakePortal::TMode::Silent, QVariant::fromValue(1u));
   const auto start = steady_clock::now();
   EXPECT_FALSE(AskDark());
-  EXPECT_LT(steady_clock::now() - start, 5s);
+  EXPECT_LT(steady_clock::now() - start, 15s);
 }
 
 #include "OSUtil.LinuxTest.moc"

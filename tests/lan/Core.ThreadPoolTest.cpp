@@ -294,7 +294,9 @@ TEST_F(TNetPrimitivesLanTest, ResolveMacFromTheWireAndFromTheNeighbourTable)
   ASSERT_TRUE(ResolveMAC(IP(lan::Snmp.IP), MAC));
   EXPECT_LT(steady_clock::now() - Start, milliseconds(225));
   EXPECT_EQ(MAC, StrToMAC(lan::Snmp.MAC));
-  // Nobody answers: false with the zero MAC after the bound.
+  // Nobody answers: false with the zero MAC after the bound. An earlier test's probe may have left
+  // a failed entry, which counts as an answer at once: the wire is asked only without one.
+  ASSERT_EQ(lan::RunCommand({"ip", "neigh", "flush", "to", lan::SilentIP}, 5000, lan::Watch.Netns).ExitCode, 0);
   Start = steady_clock::now();
   MAC = StrToMAC(lan::Snmp.MAC);
   EXPECT_FALSE(ResolveMAC(IP(lan::SilentIP), MAC));

@@ -18,5 +18,6 @@ QScreen* ScreenAt(const QRect& Rect);
 // when it is larger (its minimum size gives way too), moved in when it reaches outside. Before the
 // window manager has framed the window, the room of the frame last seen on another window is kept
 // free; the window is fitted again each time its frame changes (it arrives some time after the
-// window is shown), while the window is neither maximised, full screen nor minimised.
+// window is shown), while the window is neither maximised, full screen nor minimised. The place
+// the X server has counts: one that the window manager has not applied is asked for again.
 void FitOnScreen(QWidget& Window);

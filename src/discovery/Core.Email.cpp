@@ -3,6 +3,9 @@
 #include "Core.Curl.h"
 #include "RTL.SysUtils.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -462,9 +465,20 @@ void SendMailAsync(const TMailLines& Lines, const std::string& Subject, const st
                    const std::string& Password, std::uint8_t ConnType, TSendMailDoneEvent OnDone)
 {
   auto thread = std::make_unique<TSendMailAsync>(Lines, Subject, Recipients, Server, Sender, UserName,
-                                                 Password, ConnType, std::move(OnDone));
+                                                 Password, ConnType, OnDone);
   thread->FreeOnTerminate = true;
-  thread->Start();
+  if (!thread->Start()) {
+    // A thread the system refuses is a mail that fails like any other: its caller hears of it, as
+    // always, on the GUI thread after this returns. The thread object stays ours and goes here.
+    if (auto* App = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          App, [OnDone = std::move(OnDone), Lines] {
+            if (OnDone)
+              OnDone(false, "The system refused a thread to send the mail", Lines);
+          },
+          Qt::QueuedConnection);
+    return;
+  }
   // From here the thread owns itself and is deleted on the GUI thread once it has finished.
   thread.release();
 }

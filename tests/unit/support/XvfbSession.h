@@ -161,8 +161,15 @@ public:
     // Not "mousemove --sync": it waits for ever when the pointer is there already.
     if (Xdotool({QStringLiteral("mousemove"), QString::number(Point.x()), QString::number(Point.y())}) != 0)
       return false;
-    QThread::msleep(150);
-    return Xdotool({QStringLiteral("click"), QString::number(Button)}) == 0;
+    // The click goes where the server has the pointer: wait until it has it there.
+    const QByteArray There = "x:" + QByteArray::number(Point.x()) + " y:" + QByteArray::number(Point.y()) + ' ';
+    const bool Arrived = TestSupport::WaitUntil(
+        [&] {
+          QByteArray Where;
+          return Xdotool({QStringLiteral("getmouselocation")}, &Where) == 0 && Where.startsWith(There);
+        },
+        10000);
+    return Arrived && Xdotool({QStringLiteral("click"), QString::number(Button)}) == 0;
   }
   // A picture of the screen, or of Part of it.
   bool Grab(const QString& File, const QRect& Part = {}) const

@@ -341,7 +341,7 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
     if (!server)
       throw std::runtime_error("Invalid mail server: " + Server);
     const std::string& host = server->Host;
-    const std::uint16_t port = server->Port != 0 ? server->Port : DefaultMailPort(ConnType);
+    const std::uint16_t port = server->PortFor(ConnType);
 
     std::vector<std::string> rcpts = ParseAddressList(Recipients);
     if (rcpts.empty())

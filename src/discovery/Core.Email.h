@@ -86,15 +86,17 @@ bool SendMail(const TMailLines& Lines, const std::string& Subject, const std::st
 // text names no server a mail can reach: no host, a host holding blanks, control characters, '@'
 // or angle brackets, or a port that is not 1 to 65535 in decimal digits. An IPv6 literal is not
 // read (its colons leave no valid port).
+// The port of a connection type: 25, 587, 465; 0 for an unknown type, which no connection can use.
+std::uint16_t DefaultMailPort(std::uint8_t ConnType);
+
 struct TMailServer
 {
   std::string Host;
   std::uint16_t Port = 0; // 0: none given, the connection type's port
+  // The port a mail of that connection type goes to.
+  std::uint16_t PortFor(std::uint8_t ConnType) const { return Port != 0 ? Port : DefaultMailPort(ConnType); }
 };
 std::optional<TMailServer> ReadMailServer(std::string_view Server);
-
-// The port of a connection type: 25, 587, 465; 0 for an unknown type, which no connection can use.
-std::uint16_t DefaultMailPort(std::uint8_t ConnType);
 
 // The addresses of an address list: items separated by ',' or ';' (not inside quotes or <>), each
 // either a bare address or "Name <address>". Throws std::runtime_error on an address holding

@@ -47,7 +47,7 @@ std::string MailServerText(const std::string& Server, std::uint8_t ConnType)
   const std::optional<TMailServer> Read = ReadMailServer(Server);
   if (!Read)
     return {};
-  const std::uint16_t Port = Read->Port != 0 ? Read->Port : DefaultMailPort(ConnType);
+  const std::uint16_t Port = Read->PortFor(ConnType);
   return Port != 0 ? Read->Host + ':' + std::to_string(Port) : Read->Host;
 }
 

@@ -274,8 +274,11 @@ private:
     // place of its own without a word to the program: the place the X server has counts, and the
     // window is settled only once it has the place last asked for. Until then it is looked at
     // again, and that place asked for again while the server's place stays as it was.
+    // A settled window whose frame and size stay is left as it is whatever the server says: a drag
+    // by the user asks the server nothing more.
+    const bool Unsettled = !FSettled || Frame != FFrame || FWindow->size() != FWanted.size();
     const QRect Held = FWindow->geometry();
-    const QRect Applied = AppliedPlace(*FWindow);
+    const QRect Applied = Unsettled ? AppliedPlace(*FWindow) : QRect();
     const QRect Actual = Applied.isValid() ? Applied : Held;
     const bool InStep = SamePlace(Actual, Held);
     const bool Out = !InStep || Outside(*FWindow, Frame);

@@ -23,13 +23,10 @@ namespace {
 
 const QString CacheName = QStringLiteral("Cache");
 
-[[noreturn]] void ParseError(const QXmlStreamReader& Reader, const QString& FileName)
+[[noreturn]] void PlaceError(const QString& FileName, qint64 Line, qint64 Column, const QString& Text)
 {
-  throw EDeviceFileError(StdStr(QStringLiteral("%1 (line %2, column %3): %4")
-                                    .arg(FileName)
-                                    .arg(Reader.lineNumber())
-                                    .arg(Reader.columnNumber())
-                                    .arg(Reader.errorString())));
+  throw EDeviceFileError(
+      StdStr(QStringLiteral("%1 (line %2, column %3): %4").arg(FileName).arg(Line).arg(Column).arg(Text)));
 }
 
 [[noreturn]] void DtdError(const QString& FileName)
@@ -55,6 +52,52 @@ std::string OpenErrorText(const QFile& File)
   throw EDeviceFileError(OpenErrorText(File));
 }
 
+QString ShapeText(TXmlShapeGuard::TRefusal Refusal, const TXmlLimits& Limits)
+{
+  const QLocale Locale;
+  switch (Refusal) {
+  case TXmlShapeGuard::TRefusal::None:
+  case TXmlShapeGuard::TRefusal::DocumentType:
+    break;
+  case TXmlShapeGuard::TRefusal::Parts:
+    return Format(Tr("The file has more than %s elements, attributes, comments and processing instructions."),
+                  {Locale.toString(Limits.Parts)});
+  case TXmlShapeGuard::TRefusal::Attributes:
+    return Format(Tr("An element has more than %s attributes."), {Locale.toString(Limits.Attributes)});
+  case TXmlShapeGuard::TRefusal::Depth:
+    return Format(Tr("Elements are nested more than %s deep."), {Locale.toString(Limits.Depth)});
+  case TXmlShapeGuard::TRefusal::Length:
+    return Format(Tr("A tag, text or comment is longer than %s characters."), {Locale.toString(Limits.Length)});
+  }
+  return {};
+}
+
+QString DevicesText(const TDeviceFileLimits& Limits)
+{
+  return Format(Tr("The file lists more than %s devices."), {QLocale().toString(Limits.Devices)});
+}
+
+// Why Xml failed, as its exception. A source that could not be read names only the file: the
+// caller that holds it adds the system's reason.
+[[noreturn]] void XmlError(const TGuardedXmlReader& Xml, const TXmlLimits& Limits, const QString& FileName)
+{
+  switch (Xml.Failure()) {
+  case TGuardedXmlReader::TFailure::TooLarge:
+    TooLargeError(FileName);
+  case TGuardedXmlReader::TFailure::Shape:
+    if (Xml.Guard().Refusal() == TXmlShapeGuard::TRefusal::DocumentType)
+      DtdError(FileName);
+    PlaceError(FileName, Xml.Line(), Xml.Column(), ShapeText(Xml.Guard().Refusal(), Limits));
+  case TGuardedXmlReader::TFailure::Encoding:
+  case TGuardedXmlReader::TFailure::NotWellFormed:
+    PlaceError(FileName, Xml.Line(), Xml.Column(), Xml.ReasonText());
+  case TGuardedXmlReader::TFailure::None:
+  case TGuardedXmlReader::TFailure::Read:
+    break;
+  }
+  throw EDeviceFileError(StdStr(Format(Tr("Cannot open file: %s"), {FileName})));
+}
+
 // Drops what was written to File so far; the old file stays.
 [[noreturn]] void WriteError(QSaveFile& File)
 {
@@ -75,14 +118,20 @@ void OpenDeviceFile(QFile& File, qint64 Limit)
 }
 
 // Passes what is written on to Target in large pieces, and refuses every write that would take the
-// total past Limit: no byte beyond it reaches Target.
+// total past the size limit or that the import's guard refuses: nothing beyond reaches Target.
 class TBoundedWriter : public QIODevice
 {
 public:
-  TBoundedWriter(QIODevice& Target, qint64 Limit) : FTarget(Target), FLimit(Limit) { open(QIODevice::WriteOnly); }
+  TBoundedWriter(QIODevice& Target, const TXmlLimits& Limits) : FTarget(Target), FLimit(Limits.Size), FGuard(Limits)
+  {
+    open(QIODevice::WriteOnly);
+  }
   ~TBoundedWriter() override { close(); }
   bool isSequential() const override { return true; }
   bool Exceeded() const { return FExceeded; }
+  // The guard's refusal; None while it reads everything.
+  TXmlShapeGuard::TRefusal Refusal() const { return FGuard.Refusal(); }
+  bool Stopped() const { return FExceeded || Refusal() != TXmlShapeGuard::TRefusal::None; }
   char LastByte() const { return FLast; }
   // False when Target refused a write.
   bool Flush()
@@ -97,12 +146,14 @@ protected:
   qint64 readData(char*, qint64) override { return -1; }
   qint64 writeData(const char* Data, qint64 Size) override
   {
-    if (FFailed || FExceeded)
+    if (FFailed || Stopped())
       return -1;
     if (Size > FLimit - FWritten) {
       FExceeded = true;
       return -1;
     }
+    if (!FGuard.Scan(Data, qsizetype(Size)))
+      return -1;
     FWritten += Size;
     FPending.append(Data, qsizetype(Size));
     if (Size > 0)
@@ -115,18 +166,12 @@ protected:
 private:
   QIODevice& FTarget;
   const qint64 FLimit;
+  TXmlShapeGuard FGuard;
   qint64 FWritten = 0;
   QByteArray FPending;
   char FLast = 0;
   bool FExceeded = false, FFailed = false;
 };
-
-// Qualified names are compared as written: the files carry no namespaces, and a prefix the file
-// never declares must not make it unreadable.
-void SetUp(QXmlStreamReader& Reader)
-{
-  Reader.setNamespaceProcessing(false);
-}
 
 // The number of an element named "Item" followed by a decimal number written the way "Item%d"
 // writes it (no sign, no leading zero), or -1.
@@ -190,7 +235,7 @@ void WriteCache(QXmlStreamWriter& Writer, const std::vector<TDeviceFileItem>& It
     Writer.writeEmptyElement(QStringLiteral("Item") + QString::number(I));
     Writer.writeAttribute(QStringLiteral("Known"), Item.Known ? QStringLiteral("True") : QStringLiteral("False"));
     Writer.writeAttribute(QStringLiteral("HWAddr"), QStr(MACToHex(Item.HWAddr)));
-    Writer.writeAttribute(QStringLiteral("Comment"), XmlSafeText(Item.Comment));
+    Writer.writeAttribute(QStringLiteral("Comment"), XmlSafeText(QStr(Item.Comment)));
     Writer.writeAttribute(QStringLiteral("LastSeen"), LastSeenToXml(Item.LastSeen));
     // Past a refused write nothing more is taken: no need to make the rest.
     if (Writer.hasError())
@@ -201,25 +246,27 @@ void WriteCache(QXmlStreamWriter& Writer, const std::vector<TDeviceFileItem>& It
   Writer.writeEndElement();
 }
 
-// The items of the document Source holds; reading past Limit bytes (a file that grows while it is
-// read) is refused.
-TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, TDateTime Now, const QString& FileName)
+// The items of the document Source holds; reading past Limits.Xml.Size bytes (a file that grows
+// while it is read) is refused.
+TDeviceListXml ParseItems(QIODevice& Source, const TDeviceFileLimits& Limits, TDateTime Now, const QString& FileName)
 {
-  QXmlStreamReader Reader(&Source);
-  SetUp(Reader);
+  TGuardedXmlReader Xml(Source, Limits.Xml);
+  const QXmlStreamReader& Reader = Xml.Reader();
   TDeviceListXml Result;
   // Per Item element below Count: its number, and its place in Valid, or -1 when it names no
   // device. Eight bytes for an element of eight bytes at least.
   std::vector<std::pair<std::int32_t, std::int32_t>> Found;
   std::vector<TDeviceFileItem> Valid;
   std::int32_t Count = 0;
-  int Depth = 0;
+  int Depth = 0, Devices = 0;
   bool CacheSeen = false, InCache = false;
-  while (!Reader.atEnd()) {
-    const QXmlStreamReader::TokenType Token = Reader.readNext();
-    if (Source.pos() > Limit)
-      TooLargeError(FileName);
-    switch (Token) {
+  for (bool End = false; !End;) {
+    switch (Xml.ReadNext()) {
+    case QXmlStreamReader::Invalid:
+      XmlError(Xml, Limits.Xml, FileName);
+    case QXmlStreamReader::EndDocument:
+      End = true;
+      break;
     case QXmlStreamReader::DTD:
       DtdError(FileName);
     case QXmlStreamReader::StartElement: {
@@ -230,11 +277,14 @@ TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, TDateTime Now, const 
         if (!TryStrToInt(StdStr(Reader.attributes().value(QStringLiteral("Count")).toString()), Count))
           Count = 0;
         // Every item takes some 40 bytes of the file at least: a larger count is not believed.
-        const auto Expected = std::size_t(std::clamp<qint64>(Count, 0, Source.size() / 40));
+        const auto Expected =
+            std::size_t(std::clamp<qint64>(Count, 0, std::min<qint64>(Source.size() / 40, Limits.Devices)));
         Found.reserve(Expected);
         Valid.reserve(Expected);
       } else if (Depth == 3 && InCache) {
         const qint64 Number = ItemNumber(Name);
+        if (Number >= 0 && ++Devices > Limits.Devices)
+          PlaceError(FileName, Reader.lineNumber(), Reader.columnNumber(), DevicesText(Limits));
         if (Number >= Count) {
           ++Result.BeyondCount;
         } else if (Number >= 0) {
@@ -264,8 +314,6 @@ TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, TDateTime Now, const 
       break;
     }
   }
-  if (Reader.hasError())
-    ParseError(Reader, FileName);
 
   // The first element of each number counts, as a look-up by name finds it. An exported file is in
   // order already and needs neither step.
@@ -295,12 +343,12 @@ TDeviceListXml ParseItems(QIODevice& Source, qint64 Limit, TDateTime Now, const 
 
 } // namespace
 
-TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, qint64 Limit)
+TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, const TDeviceFileLimits& Limits)
 {
   QFile File(FileName);
-  OpenDeviceFile(File, Limit);
+  OpenDeviceFile(File, Limits.Xml.Size);
   try {
-    TDeviceListXml Result = ParseItems(File, Limit, Now, FileName);
+    TDeviceListXml Result = ParseItems(File, Limits, Now, FileName);
     if (File.error() != QFileDevice::NoError)
       OpenError(File);
     return Result;
@@ -312,12 +360,13 @@ TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, qint64 
   }
 }
 
-TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName)
+TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName,
+                                  const TDeviceFileLimits& Limits)
 {
   QBuffer Buffer;
   Buffer.setData(Data);
   Buffer.open(QIODevice::ReadOnly);
-  return ParseItems(Buffer, std::numeric_limits<qint64>::max(), Now, FileName);
+  return ParseItems(Buffer, Limits, Now, FileName);
 }
 
 TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)
@@ -325,8 +374,9 @@ TDeviceFileItem DeviceFileItem(const TDeviceFileEntry& Entry, TDateTime Now)
   TDeviceFileItem Item;
   Item.HWAddr = StrToMAC(StdStr(Entry.HWAddr));
   Item.Known = Entry.Known.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
-  Item.Comment = BoundedComment(Entry.Comment);
-  Item.CommentCut = Item.Comment.size() < Entry.Comment.size();
+  const QString Comment = BoundedComment(Entry.Comment);
+  Item.Comment = StdStr(Comment);
+  Item.CommentCut = Comment.size() < Entry.Comment.size();
   if (!TryXmlToLastSeen(Entry.LastSeen, Item.LastSeen) && !TryLocaleTextToDateTime(Entry.LastSeen, Item.LastSeen))
     Item.LastSeen = Now;
   return Item;
@@ -399,45 +449,55 @@ QString XmlSafeText(const QString& Text)
 
 namespace {
 
+// Where the writing of a document stopped, when Target refused it.
+enum class TStop { None, Items, Existing };
+
 // Writes the document to Target: Existing's with its Cache replaced, or a new one when Existing is
-// null. Reading Existing past Limit bytes is refused.
-void WriteDocument(TBoundedWriter& Target, QIODevice* Existing, qint64 Limit,
-                   const std::vector<TDeviceFileItem>& Items, const QString& FileName)
+// null. Existing is read within the import's limits; EDeviceFileError when it fails there.
+TStop WriteDocument(TBoundedWriter& Target, QIODevice* Existing, const TXmlLimits& Limits,
+                    const std::vector<TDeviceFileItem>& Items, const QString& FileName)
 {
   QXmlStreamWriter Writer(&Target);
+  bool InItems = false;
+  const auto WriteItems = [&] {
+    InItems = !Target.Stopped();
+    WriteCache(Writer, Items, QStringLiteral("  "));
+    InItems = InItems && Target.Stopped();
+  };
   if (!Existing) {
     Writer.writeStartDocument();
     Writer.writeCharacters(QStringLiteral("\n"));
     Writer.writeStartElement(QStringLiteral("CONFIG"));
     Writer.writeCharacters(QStringLiteral("\n  "));
-    WriteCache(Writer, Items, QStringLiteral("  "));
+    WriteItems();
     Writer.writeCharacters(QStringLiteral("\n"));
     Writer.writeEndElement();
     Writer.writeEndDocument();
   } else {
     // Copy the document token by token; the first Cache inside the root element is replaced in
     // place, any further one dropped, and without one the new Cache ends the root element.
-    QXmlStreamReader Reader(Existing);
-    SetUp(Reader);
+    TGuardedXmlReader Xml(*Existing, Limits);
+    const QXmlStreamReader& Reader = Xml.Reader();
     int Depth = 0;
     bool Written = false;
-    while (!Reader.atEnd() && !Target.Exceeded()) {
-      const QXmlStreamReader::TokenType Token = Reader.readNext();
-      if (Existing->pos() > Limit)
-        TooLargeError(FileName);
-      if (Reader.hasError())
-        break;
-      switch (Token) {
+    for (bool End = false; !End && !Target.Stopped();) {
+      switch (Xml.ReadNext()) {
+      case QXmlStreamReader::Invalid:
+        XmlError(Xml, Limits, FileName);
       case QXmlStreamReader::DTD:
         DtdError(FileName);
       case QXmlStreamReader::StartDocument:
         Writer.writeStartDocument();
         continue;
+      case QXmlStreamReader::EndDocument:
+        End = true;
+        break;
       case QXmlStreamReader::StartElement:
         if (Depth == 1 && Reader.qualifiedName() == CacheName) {
-          Reader.skipCurrentElement();
+          if (!Xml.SkipCurrentElement())
+            XmlError(Xml, Limits, FileName);
           if (!Written)
-            WriteCache(Writer, Items, QStringLiteral("  "));
+            WriteItems();
           Written = true;
           continue;
         }
@@ -446,7 +506,7 @@ void WriteDocument(TBoundedWriter& Target, QIODevice* Existing, qint64 Limit,
       case QXmlStreamReader::EndElement:
         if (Depth == 1 && !Written) {
           Writer.writeCharacters(QStringLiteral("  "));
-          WriteCache(Writer, Items, QStringLiteral("  "));
+          WriteItems();
           Writer.writeCharacters(QStringLiteral("\n"));
           Written = true;
         }
@@ -457,15 +517,19 @@ void WriteDocument(TBoundedWriter& Target, QIODevice* Existing, qint64 Limit,
       }
       Writer.writeCurrentToken(Reader);
     }
-    if (Reader.hasError())
-      ParseError(Reader, FileName);
   }
   if (Target.LastByte() != '\n')
     Target.write("\n", 1);
+  return !Target.Stopped() ? TStop::None : InItems ? TStop::Items : TStop::Existing;
+}
+
+QString RefusedText(const QString& Reason)
+{
+  return Format(Tr("The device list makes a file that an import refuses: %s Nothing was written."), {Reason});
 }
 
 // At most what the Cache element of Items takes in the file: every item's fixed text, and its
-// comment with a byte at least per UTF-16 unit.
+// comment's UTF-8 (escaping only adds to it).
 qint64 CacheSizeAtLeast(const std::vector<TDeviceFileItem>& Items)
 {
   qint64 Size = 0;
@@ -477,23 +541,30 @@ qint64 CacheSizeAtLeast(const std::vector<TDeviceFileItem>& Items)
 } // namespace
 
 QByteArray BuildDeviceListXml(const QByteArray& Existing, const std::vector<TDeviceFileItem>& Items,
-                              const QString& FileName)
+                              const QString& FileName, const TDeviceFileLimits& Limits)
 {
   QByteArray Out;
   QBuffer OutBuffer(&Out);
   OutBuffer.open(QIODevice::WriteOnly);
-  TBoundedWriter Target(OutBuffer, std::numeric_limits<qint64>::max());
+  TBoundedWriter Target(OutBuffer, Limits.Xml);
   QBuffer In;
   In.setData(Existing);
   In.open(QIODevice::ReadOnly);
-  WriteDocument(Target, Existing.isEmpty() ? nullptr : &In, std::numeric_limits<qint64>::max(), Items, FileName);
+  if (Items.size() > std::size_t(Limits.Devices))
+    throw EDeviceFileError(StdStr(RefusedText(DevicesText(Limits))));
+  if (WriteDocument(Target, Existing.isEmpty() ? nullptr : &In, Limits.Xml, Items, FileName) != TStop::None)
+    throw EDeviceFileError(StdStr(RefusedText(Target.Exceeded() ? Format(Tr("File is too large: %s"), {FileName})
+                                                                : ShapeText(Target.Refusal(), Limits.Xml))));
   if (!Target.Flush())
     throw EDeviceFileError(StdStr(Format(Tr("Cannot open file: %s"), {FileName})));
   return Out;
 }
 
-void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileItem>& Items, qint64 Limit)
+void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileItem>& Items,
+                         const TDeviceFileLimits& Limits)
 {
+  const qint64 Limit = Limits.Xml.Size;
+  const QString Shorten = Tr("Forget the devices you no longer need, or shorten long comments, and export again.");
   const auto NotADeviceList = [](const std::string& Reason) {
     return EDeviceFileError(Reason + StdStr(u'\n' + Tr("That file is not a device list that an export can update. "
                                                        "Choose another name, or remove that file first.")));
@@ -502,13 +573,15 @@ void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileI
     return EDeviceFileError(StdStr(
         Format(Tr("The device list makes a file larger than %s, the most that an import reads. Nothing was written."),
                {QLocale().formattedDataSize(Limit, 0)}) +
-        u'\n' + Tr("Forget the devices you no longer need, or shorten long comments, and export again.")));
+        u'\n' + Shorten));
   };
+  const auto Refused = [&](const QString& Reason) { return EDeviceFileError(StdStr(RefusedText(Reason) + u'\n' + Shorten)); };
 
-  // A file there keeps its other values, so it must be one that can be read back.
+  // A file there keeps its other values, so it must be one that can be read back. An empty one is
+  // a new list: the user has just said that it may be replaced.
   const QFileInfo Info(FileName);
   QFile Existing(FileName);
-  const bool HasExisting = Info.exists() && !Info.isDir();
+  const bool HasExisting = Info.exists() && !Info.isDir() && !(Info.isFile() && Info.size() == 0);
   if (HasExisting) {
     try {
       OpenDeviceFile(Existing, Limit);
@@ -518,21 +591,30 @@ void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileI
   }
   if (CacheSizeAtLeast(Items) > Limit)
     throw TooLarge();
+  if (Items.size() > std::size_t(Limits.Devices))
+    throw Refused(DevicesText(Limits));
 
   QSaveFile Out(FileName);
   if (!Out.open(QIODevice::WriteOnly))
     WriteError(Out);
-  TBoundedWriter Target(Out, Limit);
+  TBoundedWriter Target(Out, Limits.Xml);
+  TStop Stop = TStop::None;
   try {
-    WriteDocument(Target, HasExisting ? &Existing : nullptr, Limit, Items, FileName);
+    Stop = WriteDocument(Target, HasExisting ? &Existing : nullptr, Limits.Xml, Items, FileName);
   } catch (const EDeviceFileError& E) {
     Out.cancelWriting();
     // A file that could not be read to its end is no parse error.
     throw NotADeviceList(Existing.error() != QFileDevice::NoError ? OpenErrorText(Existing) : std::string(E.what()));
   }
-  if (Target.Exceeded()) {
+  if (Stop != TStop::None) {
     Out.cancelWriting();
-    throw TooLarge();
+    if (Target.Exceeded())
+      throw TooLarge();
+    const QString Reason = ShapeText(Target.Refusal(), Limits.Xml);
+    // Only what the file there holds beside its devices can make its copy one that is refused.
+    if (Stop == TStop::Existing)
+      throw NotADeviceList(StdStr(RefusedText(Reason)));
+    throw Refused(Reason);
   }
   if (!Target.Flush())
     WriteError(Out);
@@ -587,7 +669,7 @@ QByteArray BuildDeviceListCsv(const QStringList& Header, const std::vector<TDevi
   QString Text = CsvLine(Header);
   for (const TDeviceFileItem& Item : Items)
     Text += CsvLine({Item.Known ? QStringLiteral("True") : QStringLiteral("False"), QStr(MACToHex(Item.HWAddr)),
-                     Item.Comment, LocaleDateTimeText(Item.LastSeen)});
+                     QStr(Item.Comment), LocaleDateTimeText(Item.LastSeen)});
   return Text.toUtf8();
 }
 

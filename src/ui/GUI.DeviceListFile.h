@@ -8,6 +8,7 @@
 // Everything here works on bytes and values; the device manager does the prompts, the device list
 // and the database.
 
+#include "GUI.XmlGuard.h"
 #include "General.DateTime.h"
 #include "NetUtil.h"
 #include "RTL.SysUtils.h"
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <vector>
 
 // One device as the files hold it.
@@ -23,7 +25,8 @@ struct TDeviceFileItem
 {
   THWAddr HWAddr{};
   bool Known = false;
-  QString Comment;
+  // UTF-8, as the store keeps it: a file of long comments costs its size in memory, not twice that.
+  std::string Comment;
   TDateTime LastSeen = 0;
   // Read from a file whose comment was longer than MaxCommentLength: Comment holds its beginning.
   bool CommentCut = false;
@@ -60,6 +63,27 @@ struct TDeviceListXml
 // devices with comments of MaxCommentLength Chinese characters fit.
 inline constexpr qint64 MaxDeviceFileSize = 256 * 1024 * 1024;
 
+// What a device list file may hold; the import refuses a file beyond any of them before it
+// stores anything, and the export writes no such file. Far above the list of any real network (a
+// /16 has 65,534 addresses), they keep what any file costs to a few seconds and some tens of
+// megabytes, on 32-bit builds too.
+struct TDeviceFileLimits
+{
+  TXmlLimits Xml{
+      .Size = MaxDeviceFileSize,
+      // Five for each device: its element and four attributes.
+      .Parts = 2'000'000,
+      // Each costs a comparison with every other of its element.
+      .Attributes = 256,
+      // A device list nests three deep.
+      .Depth = 256,
+      // A device's element with a comment of MaxCommentLength characters, escaped, takes some
+      // 25,000; a longer comment is cut when it is read.
+      .Length = 1024 * 1024};
+  // Item elements in the Cache: the store handles 200,000 devices well.
+  int Devices = 200'000;
+};
+
 // A file that cannot be read, parsed or written; the message names the file and the reason.
 class EDeviceFileError : public Exception
 {
@@ -69,14 +93,16 @@ public:
 
 // The items of the device list file FileName, parsed as it is read (never the whole file in
 // memory); Now is the last-seen time of an item whose LastSeen cannot be read. EDeviceFileError
-// when it is not a regular file, cannot be read, is larger than Limit bytes, or fails as in
-// ParseDeviceListXml.
-TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, qint64 Limit = MaxDeviceFileSize);
+// when it is not a regular file, cannot be read, is larger than Limits.Xml.Size bytes, or fails as
+// in ParseDeviceListXml.
+TDeviceListXml ReadDeviceListXml(const QString& FileName, TDateTime Now, const TDeviceFileLimits& Limits = {});
 
 // The items of a document in memory. EDeviceFileError when Data is not well-formed XML (the
-// parser's message, with line and column) or holds a document type declaration (so no entity is
-// ever declared or expanded). FileName only names the file in messages.
-TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName);
+// parser's message, with line and column), holds a document type declaration (so no entity is
+// ever declared or expanded), is in an encoding the system does not know, or goes beyond Limits
+// (which, with line and column). FileName only names the file in messages.
+TDeviceListXml ParseDeviceListXml(const QByteArray& Data, TDateTime Now, const QString& FileName,
+                                  const TDeviceFileLimits& Limits = {});
 
 // An entry's values: HWAddr parsed as a MAC (the zero MAC when it is not one), Known true only for
 // "True" in any case, Comment cut to MaxCommentLength, LastSeen from the ISO 8601 text without conversion to local time, else from
@@ -98,19 +124,20 @@ QString XmlSafeText(const QString& Text);
 
 // The document to write: Existing's content with its Cache element replaced by one holding Items
 // (every other element, attribute, comment and instruction kept); a new document with the root
-// element CONFIG when Existing is empty. EDeviceFileError when Existing is not well-formed XML or
-// holds a document type declaration.
+// element CONFIG when Existing is empty. EDeviceFileError when Existing fails as in
+// ParseDeviceListXml, or the document would be one that ParseDeviceListXml refuses.
 QByteArray BuildDeviceListXml(const QByteArray& Existing, const std::vector<TDeviceFileItem>& Items,
-                              const QString& FileName);
+                              const QString& FileName, const TDeviceFileLimits& Limits = {});
 
-// The XML export: the document of BuildDeviceListXml, over the file FileName when one is there,
-// written through a temporary file that replaces FileName only when complete. A document larger
-// than Limit bytes is refused, so that every file written imports. On failure FileName stays as it
-// was, and EDeviceFileError says what is wrong and what to do: the file there is no device list
-// (not a regular file, unreadable, larger than Limit, not well-formed, a document type
-// declaration), the document would be too large, or the system's reason why writing failed.
+// The XML export: the document of BuildDeviceListXml, over the file FileName when one is there
+// (an empty file is a new list), written through a temporary file that replaces FileName only
+// when complete. A document that the import would refuse under Limits is not written, so that
+// every file written imports. On failure FileName stays as it was, and EDeviceFileError says what
+// is wrong and what to do: the file there is no device list (not a regular file, unreadable, or
+// one that the import refuses), the document would be refused, or the system's reason why writing
+// failed.
 void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileItem>& Items,
-                         qint64 Limit = MaxDeviceFileSize);
+                         const TDeviceFileLimits& Limits = {});
 
 // The locale's date-time text (short date, time with seconds, no zone) and its reading.
 QString LocaleDateTimeText(TDateTime Value);

@@ -108,7 +108,7 @@ QString CommentCellText(const std::string& Comment)
 
 TDeviceFileItem FileItemOf(const TDeviceItem& Device)
 {
-  return {Device.HWAddr, Device.Known, QStr(Device.Info), Device.LastSeen};
+  return {Device.HWAddr, Device.Known, Device.Info, Device.LastSeen};
 }
 
 } // namespace
@@ -823,7 +823,7 @@ TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& F
 {
   // Read and checked whole before the transaction: a bad file changes nothing. An item whose MAC
   // cannot be read is no device (it would land on the zero MAC) and is only counted.
-  const TDeviceListXml File = ReadDeviceListXml(FileName, Now());
+  TDeviceListXml File = ReadDeviceListXml(FileName, Now());
   TImportResult Result;
   Result.Skipped = File.NoMAC;
   Result.RepeatedName = File.RepeatedNames;
@@ -836,8 +836,9 @@ TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& F
   Result.SameMAC = int(File.Items.size() - Last.size());
   std::vector<TDeviceItem> Items;
   Items.reserve(Last.size());
+  // Comments are moved, never copied: a file of long comments is in memory once.
   for (std::size_t I = 0; I < File.Items.size(); ++I) {
-    const TDeviceFileItem& Item = File.Items[I];
+    TDeviceFileItem& Item = File.Items[I];
     if (Last[Item.HWAddr] != I)
       continue;
     Result.Cut += Item.CommentCut;
@@ -846,9 +847,10 @@ TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& F
     if (const TDeviceItem* Old = DeviceList().Find(Item.HWAddr))
       Device.Emailed = Old->Emailed;
     Device.Known = Item.Known;
-    Device.Info = StdStr(Item.Comment);
+    Device.Info = std::move(Item.Comment);
     Device.LastSeen = Item.LastSeen;
   }
+  File.Items = {};
   if (SessionEndRequested())
     return {};
   TDatabase& Db = Database();
@@ -859,10 +861,10 @@ TfmDeviceManager::TImportResult TfmDeviceManager::ImportFromXml(const QString& F
   Transaction.Commit();
 
   // Stored: now the device list follows, item by item as the file has them.
-  for (const TDeviceItem& Item : Items) {
+  for (TDeviceItem& Item : Items) {
     TDeviceItem& Device = DeviceList().FindOrAdd(Item.HWAddr);
     Device.Known = Item.Known;
-    Device.Info = Item.Info;
+    Device.Info = std::move(Item.Info);
     Device.LastSeen = Item.LastSeen;
   }
   Result.Imported = int(Items.size());

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -29,10 +30,10 @@ struct TLocaleScope
   QLocale Saved;
 };
 
-std::string ErrorOf(const QByteArray& Data)
+std::string ErrorOf(const QByteArray& Data, const TDeviceFileLimits& Limits = {})
 {
   try {
-    ParseDeviceListXml(Data, 0, QStringLiteral("devices.xml"));
+    ParseDeviceListXml(Data, 0, QStringLiteral("devices.xml"), Limits);
   } catch (const EDeviceFileError& E) {
     return E.what();
   }
@@ -45,6 +46,14 @@ QStringList Macs(const std::vector<TDeviceFileItem>& Items)
   for (const TDeviceFileItem& I : Items)
     Result << QString::fromStdString(MACToHex(I.HWAddr));
   return Result;
+}
+
+// The usual limits with another size.
+TDeviceFileLimits SizeLimit(qint64 Size)
+{
+  TDeviceFileLimits Limits;
+  Limits.Xml.Size = Size;
+  return Limits;
 }
 
 // HWAddr="A" stands for HWAddr="AAAAAAAAAAAA", and so for every hexadecimal letter; X and Y name no
@@ -134,6 +143,126 @@ TEST_F(DeviceListFile, HostileDocumentsFailWithAClearError)
   }
 }
 
+// Small limits stand for the real ones: a file beyond any of them is refused, with where and which,
+// in whatever encoding it comes; one at every limit is read.
+TEST_F(DeviceListFile, FilesBeyondALimitAreRefusedSayingWhereAndWhich)
+{
+  TDeviceFileLimits Limits;
+  Limits.Xml.Parts = 12;
+  Limits.Xml.Attributes = 3;
+  Limits.Xml.Depth = 4;
+  Limits.Xml.Length = 60;
+  Limits.Devices = 2;
+  const auto In = [](const char* Encoding, const QByteArray& Xml) {
+    QStringEncoder Encoder(Encoding, QStringConverter::Flag::WriteBom);
+    return QByteArray(Encoder.encode(QString::fromUtf8(Xml)));
+  };
+  const QByteArray AtEveryLimit =
+      Expand(R"(<CONFIG><Cache Count="2"><Item0 HWAddr="A" Known="True" Comment="x"/>)"
+             R"(<Item1 HWAddr="B"/><a><b/></a></Cache></CONFIG>)");
+  const QByteArray FourAttributes = R"(<CONFIG a="1" b="2" c="3" d="4"/>)";
+  struct TCase { const char* Name; QByteArray Xml; const char* Error; };
+  const TCase Cases[] = {
+      {"at every limit", AtEveryLimit, nullptr},
+      {"at every limit, in UTF-16", In("UTF-16BE", AtEveryLimit), nullptr},
+      {"at every limit, in UTF-32", In("UTF-32LE", AtEveryLimit), nullptr},
+      {"devices", Expand(R"(<CONFIG><Cache Count="3"><Item0 HWAddr="A"/><Item1/><Item5 HWAddr="C"/></Cache></CONFIG>)"),
+       "(line 1, column 93): The file lists more than 2 devices."},
+      {"parts", "<CONFIG>" + QByteArray("<!---->").repeated(12) + "</CONFIG>",
+       "(line 1, column 89): The file has more than 12 elements, attributes, comments and processing instructions."},
+      {"attributes of one element", FourAttributes, "(line 1, column 28): An element has more than 3 attributes."},
+      {"depth", "<a>\n<b>\n<c>\n<d>\n<e></e></d></c></b></a>", "(line 5, column 3): Elements are nested more than 4 deep."},
+      {"text", "<a>" + QByteArray(61, 't') + "</a>", "(line 1, column 64): A tag, text or comment is longer than 60 characters."},
+      {"value", "<a b=\"" + QByteArray(60, 'v') + "\"/>", "(line 1, column 61): A tag, text or comment is longer than"},
+      {"comment", "<a><!--" + QByteArray(60, '-') + "--></a>", "(line 1, column 64): A tag, text or comment is longer than"},
+      {"characters above U+FFFF count twice", "<a>" + QByteArray("\xF0\x9F\x98\x80").repeated(31) + "</a>",
+       "(line 1, column 64): A tag, text or comment is longer than"},
+      {"in UTF-16", In("UTF-16LE", FourAttributes), "(line 1, column 28): An element has more than 3 attributes."},
+      {"in a declared encoding",
+       "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><CONFIG a=\"\xe9\" b=\"2\" c=\"3\" d=\"4\"/>",
+       "An element has more than 3 attributes."},
+      // Its markup is all in letters and digits: only its decoded characters show it.
+      {"in UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + QStringEncoder("UTF-7").encode(QString::fromUtf8(FourAttributes)),
+       "An element has more than 3 attributes."},
+      {"an encoding the system does not know", "<?xml version='1.0' encoding='x-nowhere'?><a/>",
+       "Encoding x-nowhere is unsupported"},
+      {"a document type", "<!DOCTYPE a><a/>", "Document type declarations are not accepted: devices.xml"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Error = ErrorOf(C.Xml, Limits);
+    if (!C.Error) {
+      EXPECT_EQ(Error, "");
+      EXPECT_EQ(Macs(ParseDeviceListXml(C.Xml, 0, {}, Limits).Items),
+                (QStringList{QStringLiteral("AAAAAAAAAAAA"), QStringLiteral("BBBBBBBBBBBB")}));
+    } else {
+      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
+    }
+  }
+  // A declared encoding is read as such.
+  const TDeviceListXml Koi8 = ParseDeviceListXml(
+      Expand("<?xml version='1.0' encoding='KOI8-R'?><CONFIG><Cache Count='1'><Item0 HWAddr=\"A\" Comment='\xe9'/></Cache></CONFIG>"),
+      0, {});
+  ASSERT_EQ(Koi8.Items.size(), 1u);
+  EXPECT_EQ(Koi8.Items[0].Comment, "И");
+}
+
+// The export writes no file that the import would refuse; the file there stays as it was. An empty
+// file is a new list.
+TEST_F(DeviceListFile, TheExportRefusesWhatTheImportRefuses)
+{
+  QTemporaryDir Dir;
+  const QString File = Dir.filePath(QStringLiteral("devices.xml"));
+  TDeviceFileLimits Limits;
+  Limits.Xml.Length = 200;
+  Limits.Devices = 2;
+  const TDeviceFileItem A{StrToMAC("0A0000000001"), true, "a", 0}, B{StrToMAC("0A0000000002"), false, "b", 0};
+  TDeviceFileItem Long = A;
+  Long.Comment = std::string(150, 'x');
+  const char* Forget = "\nForget the devices you no longer need, or shorten long comments, and export again.";
+  const char* NotAList =
+      "\nThat file is not a device list that an export can update. Choose another name, or remove that file first.";
+  struct TCase { const char* Name; QByteArray Existing; std::vector<TDeviceFileItem> Items; std::string Error; };
+  const TCase Cases[] = {
+      {"an empty file", "", {A, B}, ""},
+      {"a file with a long text", "<CONFIG>" + QByteArray(150, 't') + "</CONFIG>", {A, B}, ""},
+      {"more devices", "", {A, B, A},
+       "The device list makes a file that an import refuses: The file lists more than 2 devices. Nothing was written." +
+           std::string(Forget)},
+      {"a long comment", "", {Long},
+       "The device list makes a file that an import refuses: A tag, text or comment is longer than 200 characters. "
+       "Nothing was written." + std::string(Forget)},
+      // The writer escapes what the file there held as it stood.
+      {"a text that grows in its copy", "<CONFIG>" + QByteArray(150, '>') + "</CONFIG>", {A},
+       "The device list makes a file that an import refuses: A tag, text or comment is longer than 200 characters. "
+       "Nothing was written." + std::string(NotAList)},
+      {"a file that the import refuses", "<CONFIG>" + QByteArray(201, 't') + "</CONFIG>", {A},
+       (File + QStringLiteral(" (line 1, column 209): A tag, text or comment is longer than 200 characters.")).toStdString() +
+           NotAList},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    QFile F(File);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    F.write(C.Existing);
+    F.close();
+    std::string Error;
+    try {
+      ExportDeviceListXml(File, C.Items, Limits);
+    } catch (const EDeviceFileError& E) {
+      Error = E.what();
+    }
+    EXPECT_EQ(Error, C.Error);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QByteArray Written = F.readAll();
+    F.close();
+    if (C.Error.empty())
+      EXPECT_EQ(ReadDeviceListXml(File, 0, Limits).Items.size(), C.Items.size());
+    else
+      EXPECT_EQ(Written, C.Existing);
+  }
+}
+
 TEST_F(DeviceListFile, FilesAboveTheCapAndOtherThanFilesAreNotRead)
 {
   QTemporaryDir Dir;
@@ -169,7 +298,7 @@ TEST_F(DeviceListFile, EntryValuesAndTheirDefaults)
       Now);
   EXPECT_EQ(MACToHex(Full.HWAddr), "AABBCCDDEE0F");
   EXPECT_TRUE(Full.Known);
-  EXPECT_EQ(Full.Comment, QStringLiteral("Büro"));
+  EXPECT_EQ(Full.Comment, "Büro");
   EXPECT_EQ(Full.LastSeen, EncodeDateTime(2024, 3, 31, 2, 30, 15, 250));
 
   const TDeviceFileItem Empty = DeviceFileItem({}, Now);
@@ -203,7 +332,7 @@ TEST_F(DeviceListFile, LongCommentsAreCutToTheLimit)
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     const TDeviceFileItem Item = DeviceFileItem({QStringLiteral("AABBCCDDEE0F"), {}, C.Comment, {}}, 0);
-    EXPECT_EQ(Item.Comment, C.Expected);
+    EXPECT_EQ(QString::fromStdString(Item.Comment), C.Expected);
     EXPECT_EQ(Item.CommentCut, C.Cut);
   }
 }
@@ -254,7 +383,7 @@ TEST_F(DeviceListFile, ExportKeepsOtherValuesAndReplacesTheWholeCache)
   <Cache Count="1"><Item0 HWAddr="DEADBEEF0003"/></Cache>
 </CONFIG>
 )";
-  TDeviceFileItem Item{StrToMAC("AA:BB:CC:00:00:01"), false, QStringLiteral("new \"one\" & <more>\tTab"),
+  TDeviceFileItem Item{StrToMAC("AA:BB:CC:00:00:01"), false, "new \"one\" & <more>\tTab",
                        EncodeDateTime(2024, 1, 2, 3, 4, 5, 6)};
   const QByteArray New = BuildDeviceListXml(Old, {Item}, QStringLiteral("devices.xml"));
   const QString Text = QString::fromUtf8(New);
@@ -296,11 +425,11 @@ TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
 {
   QTemporaryDir Dir;
   const QString File = Dir.filePath(QStringLiteral("devices.xml"));
-  const QByteArray Old = BuildDeviceListXml({}, {{StrToMAC("0A0000000001"), true, QStringLiteral("old"), 0}}, {});
+  const QByteArray Old = BuildDeviceListXml({}, {{StrToMAC("0A0000000001"), true, "old", 0}}, {});
   std::vector<TDeviceFileItem> Items;
   for (int I = 0; I < 20; ++I)
     Items.push_back({StrToMAC(QString::asprintf("0A00000001%02d", I).toStdString()), I % 2 == 0,
-                     QString(200, QChar(0x4E2D)) + QStringLiteral("\"&<\n") + QString::number(I),
+                     (QString(200, QChar(0x4E2D)) + QStringLiteral("\"&<\n") + QString::number(I)).toStdString(),
                      EncodeDateTime(2024, 5, 1, 10, 0, I, 0)});
   const qint64 Size = BuildDeviceListXml(Old, Items, File).size();
 
@@ -320,7 +449,7 @@ TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
     F.close();
     std::string Error;
     try {
-      ExportDeviceListXml(File, Items, C.Limit);
+      ExportDeviceListXml(File, Items, SizeLimit(C.Limit));
     } catch (const EDeviceFileError& E) {
       Error = E.what();
     }
@@ -331,7 +460,7 @@ TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
     if (!C.Error) {
       EXPECT_EQ(Error, "");
       EXPECT_EQ(Written.size(), Size);
-      const TDeviceListXml Back = ReadDeviceListXml(File, 0, C.Limit);
+      const TDeviceListXml Back = ReadDeviceListXml(File, 0, SizeLimit(C.Limit));
       ASSERT_EQ(Back.Items.size(), Items.size());
       for (std::size_t I = 0; I < Items.size(); ++I)
         EXPECT_EQ(Back.Items[I].Comment, Items[I].Comment);
@@ -341,8 +470,8 @@ TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
     EXPECT_EQ(Error.rfind(C.Error, 0), 0u) << Error;
     EXPECT_EQ(std::count(Error.begin(), Error.end(), '\n'), 1) << Error << ": the reason, then what to do";
     // What is refused here is no file the import refuses at the same limit.
-    EXPECT_NO_THROW(ExportDeviceListXml(File, Items, Unlimited));
-    EXPECT_THROW(ReadDeviceListXml(File, 0, C.Limit), EDeviceFileError);
+    EXPECT_NO_THROW(ExportDeviceListXml(File, Items, SizeLimit(Unlimited)));
+    EXPECT_THROW(ReadDeviceListXml(File, 0, SizeLimit(C.Limit)), EDeviceFileError);
   }
 }
 
@@ -351,7 +480,7 @@ TEST_F(DeviceListFile, ALargeListWithLongChineseCommentsExportsAndImports)
 {
   QTemporaryDir Dir;
   const QString File = Dir.filePath(QStringLiteral("devices.xml"));
-  const QString Comment(MaxCommentLength, QChar(0x4E2D));
+  const std::string Comment = QString(MaxCommentLength, QChar(0x4E2D)).toStdString();
   std::vector<TDeviceFileItem> Items;
   for (int I = 0; I < 6000; ++I)
     Items.push_back({StrToMAC(QString::asprintf("0A00000%05X", I).toStdString()), true, Comment, 45000.5});
@@ -373,10 +502,12 @@ TEST_F(DeviceListFile, CharactersXmlCannotHoldAreReplacedSoTheFileReadsBack)
   const QString Safe = XmlSafeText(Comment);
   EXPECT_EQ(Safe, QStringLiteral("a\uFFFDb\uFFFDc\td\ne\rf\uFFFD\uFFFD中") + QString::fromUcs4(U"\U0001F600"));
 
-  const QByteArray Xml = BuildDeviceListXml({}, {{StrToMAC("AABBCCDDEEFF"), true, Comment, 0}}, {});
+  // A stored comment is UTF-8, which holds no lone surrogate.
+  const std::string Stored = Comment.toStdString();
+  const QByteArray Xml = BuildDeviceListXml({}, {{StrToMAC("AABBCCDDEEFF"), true, Stored, 0}}, {});
   const std::vector<TDeviceFileItem> Back = ParseDeviceListXml(Xml, 0, {}).Items;
   ASSERT_EQ(Back.size(), 1u);
-  EXPECT_EQ(Back[0].Comment, Safe);
+  EXPECT_EQ(QString::fromStdString(Back[0].Comment), XmlSafeText(QString::fromStdString(Stored)));
 }
 
 TEST_F(DeviceListFile, GoldenCsvWithTheFormulaGuard)
@@ -389,7 +520,7 @@ TEST_F(DeviceListFile, GoldenCsvWithTheFormulaGuard)
         QStringLiteral("-5"), QStringLiteral("+1.5"), QStringLiteral("---"), QStringLiteral("@SUM(A1:A9)"),
         QStringLiteral("\tcmd"), QStringLiteral("a, b"), QStringLiteral(" padded "), QStringLiteral("two\r\nlines"),
         QStringLiteral("Grüße 中"), QString()})
-    Items.push_back({StrToMAC("0A:1B:2C:3D:4E:5F"), Items.size() % 2 == 0, Comment, When});
+    Items.push_back({StrToMAC("0A:1B:2C:3D:4E:5F"), Items.size() % 2 == 0, Comment.toStdString(), When});
   const QByteArray Csv =
       BuildDeviceListCsv({QStringLiteral("Known Device"), QStringLiteral("MAC address"), QStringLiteral("Comment"),
                           QStringLiteral("Last Seen")},

@@ -310,7 +310,9 @@ TEST_F(DeviceManagerTest, EveryTextComesFromTheTranslationTable)
     for (const auto& [Name, Limit] : {std::pair{"header.csv", MaxDeviceFileSize}, std::pair{"small.xml", qint64{10}},
                                       std::pair{"missing/devices.xml", MaxDeviceFileSize}})
       try {
-        ExportDeviceListXml(Path(Name), {{Mac("02:00:00:00:00:01"), false, QString(), 0}}, Limit);
+        TDeviceFileLimits Limits;
+        Limits.Xml.Size = Limit;
+        ExportDeviceListXml(Path(Name), {{Mac("02:00:00:00:00:01"), false, {}, 0}}, Limits);
       } catch (const EDeviceFileError& E) {
         // The reason of the first and the last comes from the parser or the system.
         const QStringList Lines = QString::fromUtf8(E.what()).split(u'\n');

@@ -1,0 +1,307 @@
+#include "GUI.XmlGuard.h"
+
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace {
+
+// Read and checked at a time. A token the reader has only begun is parsed again from its start
+// once more data comes, so a piece is larger than the longest token a bound lets through.
+constexpr qint64 PieceSize = 4 * 1024 * 1024;
+// How far into the file an XML declaration may end for its encoding to count.
+constexpr qsizetype DeclarationWindow = 4096;
+
+// The encoding the XML declaration at the start of Head names; empty when it names none.
+QByteArray DeclaredEncoding(const QByteArray& Head)
+{
+  const qsizetype End = Head.left(DeclarationWindow).indexOf("?>");
+  if (!Head.startsWith("<?xml") || End < 0)
+    return {};
+  static const QRegularExpression Encoding(
+      QStringLiteral(R"(^<\?xml\s(?:.*\s)?encoding\s*=\s*(["'])([A-Za-z][A-Za-z0-9._-]*)\1)"),
+      QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch M = Encoding.match(QString::fromLatin1(Head.left(End)));
+  return M.hasMatch() ? M.captured(2).toLatin1() : QByteArray();
+}
+
+bool IsUtf8Name(const QByteArray& Name)
+{
+  return Name.compare("UTF-8", Qt::CaseInsensitive) == 0 || Name.compare("UTF8", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool TXmlShapeGuard::Refuse(TRefusal Why)
+{
+  FRefusal = Why;
+  return false;
+}
+
+inline bool TXmlShapeGuard::Step(char16_t C)
+{
+  if (C == u'\n') {
+    ++FLine;
+    FColumn = 0;
+  } else {
+    ++FColumn;
+  }
+  if (++FLength > FLimits.Length)
+    return Refuse(TRefusal::Length);
+  const char16_t Previous = FPrevious, BeforePrevious = FBeforePrevious;
+  FBeforePrevious = Previous;
+  FPrevious = C;
+  switch (FState) {
+  case TState::Text:
+    if (C == u'<') {
+      FState = TState::Open;
+      FLength = 1;
+    }
+    return true;
+  case TState::Open:
+    // The characters that open a tag are no part of its end.
+    FPrevious = FBeforePrevious = 0;
+    if (C == u'/')
+      FState = TState::EndTag;
+    else if (C == u'!')
+      FState = TState::Bang;
+    else if (C == u'?')
+      return NewPart(TState::Instruction);
+    else
+      return NewPart(TState::StartTag);
+    return true;
+  case TState::StartTag:
+    if (C == u'"' || C == u'\'') {
+      FQuote = C;
+      FState = TState::Value;
+    } else if (C == u'=') {
+      // Every attribute has its one '=' outside the quotes.
+      if (++FAttributes > FLimits.Attributes)
+        return Refuse(TRefusal::Attributes);
+      if (++FParts > FLimits.Parts)
+        return Refuse(TRefusal::Parts);
+    } else if (C == u'>') {
+      EndMarkup();
+      if (Previous != u'/' && ++FDepth > FLimits.Depth)
+        return Refuse(TRefusal::Depth);
+    }
+    return true;
+  case TState::Value:
+    if (C == FQuote)
+      FState = TState::StartTag;
+    return true;
+  case TState::EndTag:
+    if (C == u'>') {
+      EndMarkup();
+      if (FDepth > 0)
+        --FDepth;
+    }
+    return true;
+  case TState::Bang:
+    FPrevious = 0;
+    if (C == u'-' && Previous == u'-')
+      return NewPart(TState::Comment);
+    if (C == u'[')
+      return NewPart(TState::CData);
+    if (C == u'-')
+      FPrevious = C;
+    else if (C == u'D')
+      return Refuse(TRefusal::DocumentType);
+    else
+      // Something no document holds: the reader refuses it at once.
+      FState = TState::Other;
+    return true;
+  case TState::Comment:
+    if (C == u'>' && Previous == u'-' && BeforePrevious == u'-')
+      EndMarkup();
+    return true;
+  case TState::CData:
+    if (C == u'>' && Previous == u']' && BeforePrevious == u']')
+      EndMarkup();
+    return true;
+  case TState::Instruction:
+    if (C == u'>' && Previous == u'?')
+      EndMarkup();
+    return true;
+  case TState::Other:
+    if (C == u'>')
+      EndMarkup();
+    return true;
+  }
+  return true;
+}
+
+inline bool TXmlShapeGuard::NewPart(TState State)
+{
+  FState = State;
+  FAttributes = 0;
+  return ++FParts <= FLimits.Parts || Refuse(TRefusal::Parts);
+}
+
+inline void TXmlShapeGuard::EndMarkup()
+{
+  FState = TState::Text;
+  FLength = 0;
+}
+
+template <typename TUnit>
+bool TXmlShapeGuard::ScanUnits(const TUnit* Data, qsizetype Size)
+{
+  if (FRefusal != TRefusal::None)
+    return false;
+  for (qsizetype I = 0; I < Size; ++I) {
+    const auto U = static_cast<std::make_unsigned_t<TUnit>>(Data[I]);
+    if constexpr (sizeof(TUnit) == 1) {
+      // UTF-8: a character counts at its first byte, one UTF-16 unit, or two above U+FFFF.
+      if ((U & 0xC0) == 0x80)
+        continue;
+      if (U >= 0xF0 && !Step(0xFFFD))
+        return false;
+      if (!Step(U < 0x80 ? char16_t(U) : char16_t(0xFFFD)))
+        return false;
+    } else {
+      if (!Step(char16_t(U)))
+        return false;
+    }
+  }
+  return true;
+}
+
+bool TXmlShapeGuard::Scan(const char* Utf8, qsizetype Size)
+{
+  return ScanUnits(Utf8, Size);
+}
+
+bool TXmlShapeGuard::Scan(const char16_t* Text, qsizetype Size)
+{
+  return ScanUnits(Text, Size);
+}
+
+TGuardedXmlReader::TGuardedXmlReader(QIODevice& Source, const TXmlLimits& Limits)
+    : FSource(Source), FLimits(Limits), FGuard(Limits)
+{
+  // Names are compared as written: the files carry no namespaces, and a prefix the file never
+  // declares must not make it unreadable.
+  FReader.setNamespaceProcessing(false);
+}
+
+QXmlStreamReader::TokenType TGuardedXmlReader::ReadNext()
+{
+  while (FFailure == TFailure::None) {
+    const QXmlStreamReader::TokenType Token = FReader.readNext();
+    if (Token != QXmlStreamReader::Invalid)
+      return Token;
+    // The reader waits for more: it gets the next piece once the guard has read it.
+    if (FReader.error() == QXmlStreamReader::PrematureEndOfDocumentError && !FEnd) {
+      Feed();
+      continue;
+    }
+    FFailure = TFailure::NotWellFormed;
+  }
+  return QXmlStreamReader::Invalid;
+}
+
+bool TGuardedXmlReader::SkipCurrentElement()
+{
+  for (int Depth = 1; Depth > 0;) {
+    switch (ReadNext()) {
+    case QXmlStreamReader::StartElement:
+      ++Depth;
+      break;
+    case QXmlStreamReader::EndElement:
+      --Depth;
+      break;
+    case QXmlStreamReader::Invalid:
+    case QXmlStreamReader::EndDocument:
+      return false;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+bool TGuardedXmlReader::Start(const QByteArray& Head)
+{
+  FStarted = true;
+  std::optional<QStringConverter::Encoding> Encoding = QStringConverter::encodingForData(Head, u'<');
+  QByteArray Name;
+  if (!Encoding) {
+    Name = DeclaredEncoding(Head);
+    if (Name.isEmpty() || IsUtf8Name(Name))
+      Encoding = QStringConverter::Utf8;
+  }
+  if (Encoding != QStringConverter::Utf8) {
+    FDecoder = Encoding ? QStringDecoder(*Encoding) : QStringDecoder(Name.constData());
+    if (!FDecoder.isValid()) {
+      FEncodingError =
+          QCoreApplication::translate("QXmlStream", "Encoding %1 is unsupported").arg(QString::fromLatin1(Name));
+      FFailure = TFailure::Encoding;
+      return false;
+    }
+  }
+  // Text given as text holds the reader to UTF-8, whatever the document declares: what it reads is
+  // what the guard has read.
+  FReader.addData(QString());
+  return true;
+}
+
+bool TGuardedXmlReader::Feed()
+{
+  FPiece.resize(PieceSize);
+  const qint64 Got = FSource.read(FPiece.data(), PieceSize);
+  if (Got < 0) {
+    FFailure = TFailure::Read;
+    return false;
+  }
+  if (Got == 0) {
+    FEnd = true;
+    return false;
+  }
+  FPiece.truncate(Got);
+  FRead += Got;
+  // A file that grows while it is read.
+  if (FRead > FLimits.Size) {
+    FFailure = TFailure::TooLarge;
+    return false;
+  }
+  if (!FStarted && !Start(FPiece))
+    return false;
+  if (FDecoder.isValid()) {
+    const QString Text = FDecoder.decode(FPiece);
+    if (FDecoder.hasError()) {
+      FEncodingError = QCoreApplication::translate("QXmlStream", "Encountered incorrectly encoded content.");
+      FFailure = TFailure::Encoding;
+      return false;
+    }
+    if (!FGuard.Scan(reinterpret_cast<const char16_t*>(Text.constData()), Text.size())) {
+      FFailure = TFailure::Shape;
+      return false;
+    }
+    FReader.addData(Text);
+  } else {
+    if (!FGuard.Scan(FPiece.constData(), FPiece.size())) {
+      FFailure = TFailure::Shape;
+      return false;
+    }
+    FReader.addData(FPiece);
+  }
+  return true;
+}
+
+QString TGuardedXmlReader::ReasonText() const
+{
+  return FFailure == TFailure::Encoding ? FEncodingError : FReader.errorString();
+}
+
+qint64 TGuardedXmlReader::Line() const
+{
+  return FFailure == TFailure::Shape ? FGuard.Line() : FReader.lineNumber();
+}
+
+qint64 TGuardedXmlReader::Column() const
+{
+  return FFailure == TFailure::Shape ? FGuard.Column() : FReader.columnNumber();
+}

@@ -44,7 +44,7 @@ THTMLWriter::THTMLWriter(QIODevice* Stream, TTextEncoding Encoding) : TStreamWri
 
 THTMLWriter::~THTMLWriter()
 {
-  // Destruction must not throw; a stream error is not noticed anyway.
+  // Destruction must not throw; a write that fails here is left to the stream to tell.
   try {
     CloseAll();
   } catch (...) {

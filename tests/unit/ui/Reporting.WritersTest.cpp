@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -272,6 +273,58 @@ TEST(StreamWriter, PreambleOnlyAtStartAndUtf16)
   EXPECT_EQ(Buffer.data(), QByteArray("\xFF\xFE\xE9\x00\r\x00\n\x00", 8));
   { TStreamWriter W(&Buffer, TTextEncoding::UTF8); W.Write(QStringLiteral("x")); }
   EXPECT_EQ(Buffer.data().size(), 9);
+}
+
+// A stream with room for Room bytes that then refuses every write, as a full disk does.
+class TFullStream : public QIODevice
+{
+public:
+  explicit TFullStream(qint64 Room) : FRoom(Room) { open(QIODevice::WriteOnly); }
+  QByteArray Taken;
+
+protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* Data, qint64 Size) override
+  {
+    if (FRoom == 0) {
+      setErrorString(QStringLiteral("No space left on device"));
+      return -1;
+    }
+    const qint64 N = std::min(Size, FRoom);
+    Taken.append(Data, qsizetype(N));
+    FRoom -= N;
+    return N;
+  }
+
+private:
+  qint64 FRoom;
+};
+
+TEST(StreamWriter, ARefusedOrShortWriteStopsWithTheStreamsReason)
+{
+  // The preamble is 3 bytes, each line 6.
+  struct
+  {
+    qint64 Room;
+    int Lines;          // lines written before the failure
+    const char* Reason; // nullptr: a short write, for which the stream has no reason of its own
+  } Cases[] = {
+      {0, 0, "No space left on device"}, {2, 0, nullptr}, {15, 2, "No space left on device"}, {17, 2, nullptr}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Room);
+    TFullStream Stream(C.Room);
+    int Lines = 0;
+    try {
+      TStreamWriter W(&Stream, TTextEncoding::UTF8);
+      for (; Lines < 5; ++Lines)
+        W.WriteLine(QStringLiteral("line"));
+      ADD_FAILURE() << "no error";
+    } catch (const EWriteError& E) {
+      EXPECT_EQ(QString::fromUtf8(E.what()), C.Reason ? QString::fromUtf8(C.Reason) : Stream.errorString());
+    }
+    EXPECT_EQ(Lines, C.Lines);
+    EXPECT_EQ(Stream.Taken.size(), C.Room);
+  }
 }
 
 TEST(TextReportWriter, EdgeCases)

@@ -448,7 +448,7 @@ TEST(CommonTree, CopiesAndReportsCarryTheWholeTextWhereTheCellShowsPart)
     EXPECT_TRUE(Csv.contains(Row)) << Row.toStdString();
   Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.htm")));
   const QString Html = QString::fromUtf8(ReadFile(Dir.filePath(QStringLiteral("r.htm"))));
-  for (const QString& Cell : {QStringLiteral("first line\nsecond line"), Long,
+  for (const QString& Cell : {QStringLiteral("first line<br>\nsecond line"), Long,
                               QStringLiteral("&lt;b&gt;&quot;x&quot; &amp; 'y'&lt;/b&gt;")})
     EXPECT_TRUE(Html.contains(QStringLiteral("     ") + Cell + QStringLiteral("\r\n"))) << Cell.toStdString();
   Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.txt")));

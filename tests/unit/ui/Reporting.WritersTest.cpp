@@ -371,6 +371,40 @@ TEST(HTMLReportWriter, NestedTableSumRowAndClosingOnRelease)
   EXPECT_TRUE(Buffer.data().endsWith("   </tr>\r\n  </table>\r\n </body>\r\n</html>\r\n")) << Buffer.data().toStdString();
 }
 
+TEST(HTMLReportWriter, LineBreaksOfACellShowAsLineBreaksTitleAndStyleStayText)
+{
+  struct
+  {
+    const char* Cell;
+    const char* Line;
+  } Cases[] = {
+      {"line1\r\nline2", "line1<br>\r\nline2"},
+      {"a\nb", "a<br>\nb"},
+      {"a\rb", "a<br>\rb"},
+      {"<x>\n\r\r\n", "&lt;x&gt;<br>\n<br>\r<br>\r\n"},
+      {"one line", "one line"},
+  };
+  HTMLTitle = QStringLiteral("Devices\r\nB<r>");
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  {
+    THTMLReportWriter W(&Buffer);
+    W.BeginReport();
+    W.BeginTable(QString());
+    W.BeginRow();
+    for (const auto& C : Cases)
+      W.WriteString(QString::fromUtf8(C.Cell));
+    W.EndRow();
+    W.EndTable();
+  }
+  HTMLTitle.clear();
+  const QByteArray Html = Buffer.data();
+  for (const auto& C : Cases)
+    EXPECT_TRUE(Html.contains(QByteArray("    <td>\r\n     ") + C.Line + "\r\n    </td>\r\n")) << C.Cell;
+  EXPECT_TRUE(Html.contains("  <title>\r\n   Devices\r\nB&lt;r&gt;\r\n  </title>\r\n"));
+  EXPECT_TRUE(Html.contains("  <style>\r\n   " + HTMLStyleSheet.toUtf8() + "\r\n  </style>\r\n"));
+}
+
 TEST(NaturalCompare, DigitRunsByValueLettersWithoutCase)
 {
   EXPECT_EQ(NaturalCompare(QStringLiteral("a2"), QStringLiteral("a10")), -1);

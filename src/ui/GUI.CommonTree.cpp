@@ -14,7 +14,6 @@
 #include <QClipboard>
 #include <QCollator>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLocale>
@@ -22,6 +21,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
@@ -48,6 +48,13 @@ void TryFinally(TBody&& Body, TFinal&& Final)
     throw;
   }
   Final();
+}
+
+// The box text for a report that could not be saved: Action is "create" or "write".
+Exception SaveError(const char* Action, const QString& FileName, const QString& Reason)
+{
+  return Exception("Unable to " + std::string(Action) + " file \"" + StdStr(FileName) + "\": " + StdStr(Reason) +
+                   '\n' + StdStr(Tr("Choose another folder or name, and save again.")));
 }
 
 // Equal keys keep their nodes' order, as a stable sort would.
@@ -818,25 +825,45 @@ void TLazVirtualStringTree::SaveToFileName(const QString& FileName, TReportForma
     Format = TReportFormat::CSV;
   else if (EndsWith(".txt"))
     Format = TReportFormat::Text;
-  QFile File(FileName);
-  if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw Exception("Unable to create file \"" + FileName.toStdString() + "\": " + File.errorString().toStdString());
+  // The report goes to a temporary file that takes the old one's place only once it is complete;
+  // on any failure the temporary file goes with File and the old one stays as it was.
+  QSaveFile File(FileName);
+  if (!File.open(QIODevice::WriteOnly))
+    throw SaveError("create", FileName, File.errorString());
+  bool Complete = false;
+  try {
+    WriteReport(&File, Format);
+    // commit() would miss a failed write of what is still buffered.
+    Complete = File.flush();
+  } catch (const EWriteError&) {
+  }
+  if (!Complete) {
+    // A write that the system took only in part leaves no reason; the next try at the rest has it.
+    File.flush();
+    throw SaveError("write", FileName, File.errorString());
+  }
+  if (!File.commit())
+    throw SaveError("write", FileName, File.errorString());
+}
+
+void TLazVirtualStringTree::WriteReport(QIODevice* Stream, TReportFormat Format)
+{
   HTMLTitle = windowTitle();
   IReportWriterPtr Writer;
   switch (Format) {
   case TReportFormat::HTML:
-    Writer = std::make_shared<THTMLReportWriter>(&File);
+    Writer = std::make_shared<THTMLReportWriter>(Stream);
     break;
   case TReportFormat::CSV:
-    Writer = std::make_shared<TCSVReportWriter>(&File);
+    Writer = std::make_shared<TCSVReportWriter>(Stream);
     break;
   case TReportFormat::Text:
-    Writer = std::make_shared<TTextReportWriter>(&File);
+    Writer = std::make_shared<TTextReportWriter>(Stream);
     break;
   }
 
   const std::vector<int> Columns = VisibleColumnsInDisplayOrder();
-  // The steps close in reverse order even when a writer fails; the file keeps what was written.
+  // The steps close in reverse order even when a writer fails.
   TryFinally(
       [&] {
         Writer->BeginReport();
@@ -869,10 +896,7 @@ void TLazVirtualStringTree::SaveToFileName(const QString& FileName, TReportForma
             },
             [&] { Writer->EndReport(); });
       },
-      [&] {
-        Writer.reset();
-        File.close();
-      });
+      [&] { Writer.reset(); });
 }
 
 void TLazVirtualStringTree::ActionUpdateSelected(QAction* Sender) const

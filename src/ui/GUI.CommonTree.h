@@ -35,6 +35,7 @@
 #include <vector>
 
 class QAction;
+class QIODevice;
 class QMenu;
 
 class TCommonTreeModel;
@@ -181,7 +182,8 @@ public:
   void SaveToFile();
   // The export behind SaveToFile, without the prompt; the writer is chosen by the file name
   // (".htm" and ".html" HTML, ".csv" CSV, ".txt" text), and for any other name by Format, the
-  // filter chosen in the prompt. Throws on a file that cannot be created.
+  // filter chosen in the prompt. A file that cannot be created or written throws Exception with the
+  // system's reason and what to do; the file that was there then stays as it was.
   enum class TReportFormat { Text, CSV, HTML };
   void SaveToFileName(const QString& FileName, TReportFormat Format = TReportFormat::Text);
   void ActionUpdateSelected(QAction* Sender) const;
@@ -231,6 +233,8 @@ private:
   // take, first character and end, which no trimming may enter; {-1, -1} when it has none.
   std::pair<qsizetype, qsizetype> AppendCopyLine(QString& Text, int Node, int Column, int Columns) const;
   void DoSort(int Column, Qt::SortOrder Order);
+  // The report of SaveToFileName onto Stream; EWriteError at the first write it refuses.
+  void WriteReport(QIODevice* Stream, TReportFormat Format);
 
   struct TColumnWhole
   {

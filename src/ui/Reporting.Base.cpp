@@ -47,8 +47,8 @@ void TStreamWriter::WriteLine(const QString& Text)
 
 void TStreamWriter::WriteBytes(const QByteArray& Bytes)
 {
-  if (!Bytes.isEmpty())
-    FStream->write(Bytes);
+  if (!Bytes.isEmpty() && FStream->write(Bytes) != Bytes.size())
+    throw EWriteError(FStream->errorString().toStdString());
 }
 
 const QCollator& NaturalCollator()

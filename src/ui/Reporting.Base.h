@@ -8,6 +8,7 @@
 // closing tags then). The stream belongs to the caller, who closes it only after that release.
 
 #include "General.DateTime.h"
+#include "RTL.SysUtils.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,8 +48,16 @@ using IReportWriterPtr = std::shared_ptr<IReportWriter>;
 // 0 = the process's default text encoding (UTF-8 here), 1 = UTF-8, 2 = UTF-16 little-endian.
 enum class TTextEncoding : std::uint8_t { Default = 0, UTF8 = 1, UTF16LE = 2 };
 
-// Encodes text onto a stream it does not own. A short or failed write is not reported: the
-// writers have no way to recover and the file keeps what was written.
+// A write the stream refused or took only in part; the message is the stream's reason.
+class EWriteError : public Exception
+{
+public:
+  using Exception::Exception;
+};
+
+// Encodes text onto a stream it does not own. A refused or short write raises EWriteError, so a
+// report stops at the first write that failed; what the stream already holds is the caller's to
+// keep or drop.
 class TStreamWriter
 {
 public:

@@ -37,6 +37,22 @@ QString HTMLEscape(const QString& Text)
   return Result;
 }
 
+QString HTMLEscapeLines(const QString& Text)
+{
+  const QString Escaped = HTMLEscape(Text);
+  QString Result;
+  Result.reserve(Escaped.size());
+  for (qsizetype I = 0; I < Escaped.size(); ++I) {
+    const QChar C = Escaped[I];
+    if (C == u'\r' || C == u'\n')
+      Result += QLatin1String("<br>");
+    Result += C;
+    if (C == u'\r' && I + 1 < Escaped.size() && Escaped[I + 1] == u'\n')
+      Result += Escaped[++I];
+  }
+  return Result;
+}
+
 THTMLWriter::THTMLWriter(QIODevice* Stream, TTextEncoding Encoding) : TStreamWriter(Stream, Encoding)
 {
   WriteLine(QStringLiteral("<!DOCTYPE html>"));
@@ -44,7 +60,7 @@ THTMLWriter::THTMLWriter(QIODevice* Stream, TTextEncoding Encoding) : TStreamWri
 
 THTMLWriter::~THTMLWriter()
 {
-  // Destruction must not throw; a stream error is not noticed anyway.
+  // Destruction must not throw; a write that fails here is left to the stream to tell.
   try {
     CloseAll();
   } catch (...) {
@@ -78,9 +94,14 @@ void THTMLWriter::VoidElement(const QString& Name, const QString& Attributes)
 
 void THTMLWriter::TextElement(const QString& Name, const QString& Text, const QString& Attributes)
 {
+  MarkupElement(Name, HTMLEscape(Text), Attributes);
+}
+
+void THTMLWriter::MarkupElement(const QString& Name, const QString& Markup, const QString& Attributes)
+{
   BeginElement(Name, Attributes);
   try {
-    WriteLine(QString(qsizetype(FStack.size()), u' ') + HTMLEscape(Text));
+    WriteLine(QString(qsizetype(FStack.size()), u' ') + Markup);
   } catch (...) {
     EndElement();
     throw;
@@ -182,7 +203,8 @@ void THTMLReportWriter::EndRow()
 
 void THTMLReportWriter::WriteString(const QString& Text)
 {
-  FWriter.TextElement(QStringLiteral("td"), Text);
+  // A comment can hold several lines.
+  FWriter.MarkupElement(QStringLiteral("td"), HTMLEscapeLines(Text));
 }
 
 void THTMLReportWriter::BeginSumRow()

@@ -13,6 +13,9 @@ extern const QString HTMLStyleSheet;
 
 // An empty text gives "&nbsp;"; otherwise only " & < > become entities.
 QString HTMLEscape(const QString& Text);
+// HTMLEscape with "<br>" put before each line break (CR LF, CR or LF), so that a browser shows the
+// lines as lines. Not for the title or the style sheet, where "<br>" would be part of the text.
+QString HTMLEscapeLines(const QString& Text);
 
 // A stream writer that keeps a stack of open elements, indents every line by its depth, and
 // closes whatever is still open when it is destroyed.
@@ -27,6 +30,8 @@ public:
   void BeginElement(const QString& Name, const QString& Attributes = {});
   void VoidElement(const QString& Name, const QString& Attributes = {});
   void TextElement(const QString& Name, const QString& Text, const QString& Attributes = {});
+  // TextElement for a text that is HTML already.
+  void MarkupElement(const QString& Name, const QString& Markup, const QString& Attributes = {});
   // std::out_of_range when no element is open.
   void EndElement();
   void CloseAll();

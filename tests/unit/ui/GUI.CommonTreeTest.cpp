@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -321,6 +324,85 @@ TEST(CommonTree, SaveToFileChoosesWriterAndWritesCellsAsTheyStand)
   EXPECT_ANY_THROW(Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("no/such/dir/r.txt"))));
 }
 
+// No file of the process grows past Limit bytes in the scope: a write beyond it fails with EFBIG,
+// as one fails on a full disk (the signal that would end the process is ignored meanwhile).
+class TFileSizeLimit
+{
+public:
+  explicit TFileSizeLimit(rlim_t Limit)
+  {
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit Low = FOld;
+    Low.rlim_cur = std::min(Limit, FOld.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &Low);
+  }
+  ~TFileSizeLimit()
+  {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = SIG_DFL;
+};
+
+TEST(CommonTree, AReportThatCannotBeWrittenLeavesTheOldFileAndSaysWhy)
+{
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  TForm Form({QStringLiteral("Name"), QStringLiteral("Comment")});
+  Form.Tree->Setup(0x37);
+  TModalHooksScope Hooks;
+  QString Chosen;
+  QStringList Boxes;
+  Hooks->FileDialog = [&](QWidget*, const TFileDialogOptions&) { return Chosen; };
+  Hooks->MessageDlg = [&](QWidget*, const QString&, const QString& Text, QMessageBox::Icon Icon,
+                          QMessageBox::StandardButtons) {
+    EXPECT_EQ(Icon, QMessageBox::Critical);
+    Boxes << Text;
+    return QMessageBox::Ok;
+  };
+  const QString WhatToDo = QStringLiteral("Choose another folder or name, and save again.");
+  const QByteArray Old("\xEF\xBB\xBF" "the report saved last week\r\n");
+
+  // A few rows fail only when the last of the buffer is written; many fail on the way.
+  for (const char* Name : {"r.txt", "r.csv", "r.htm"}) {
+    for (const int Rows : {3, 2000}) {
+      SCOPED_TRACE(std::string(Name) + " " + std::to_string(Rows));
+      std::vector<QStringList> Content;
+      for (int R = 0; R < Rows; ++R)
+        Content.push_back({QStringLiteral("host-%1").arg(R), QStringLiteral("a comment of some length, row %1").arg(R)});
+      Form.Fill(Content);
+      Chosen = Dir.filePath(QString::fromUtf8(Name));
+      QFile F(Chosen);
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(F.write(Old), Old.size());
+      F.close();
+      Boxes.clear();
+      {
+        TFileSizeLimit Full(64); // less than any of the reports
+        Form.Tree->SaveToFile();
+      }
+      EXPECT_EQ(Boxes, QStringList{QStringLiteral("Unable to write file \"") + Chosen +
+                                   QStringLiteral("\": File too large\n") + WhatToDo});
+      EXPECT_EQ(ReadFile(Chosen), Old);
+      EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromUtf8(Name)});
+      QFile::remove(Chosen);
+    }
+  }
+
+  // A file that cannot be made at all says so, and what to do.
+  Boxes.clear();
+  Chosen = Dir.filePath(QStringLiteral("no such folder/r.txt"));
+  Form.Tree->SaveToFile();
+  EXPECT_EQ(Boxes, QStringList{QStringLiteral("Unable to create file \"") + Chosen +
+                               QStringLiteral("\": No such file or directory\n") + WhatToDo});
+}
+
 TEST(CommonTree, CopiesAndReportsCarryTheWholeTextWhereTheCellShowsPart)
 {
   QTemporaryDir Dir;
@@ -366,7 +448,7 @@ TEST(CommonTree, CopiesAndReportsCarryTheWholeTextWhereTheCellShowsPart)
     EXPECT_TRUE(Csv.contains(Row)) << Row.toStdString();
   Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.htm")));
   const QString Html = QString::fromUtf8(ReadFile(Dir.filePath(QStringLiteral("r.htm"))));
-  for (const QString& Cell : {QStringLiteral("first line\nsecond line"), Long,
+  for (const QString& Cell : {QStringLiteral("first line<br>\nsecond line"), Long,
                               QStringLiteral("&lt;b&gt;&quot;x&quot; &amp; 'y'&lt;/b&gt;")})
     EXPECT_TRUE(Html.contains(QStringLiteral("     ") + Cell + QStringLiteral("\r\n"))) << Cell.toStdString();
   Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("r.txt")));

@@ -695,7 +695,7 @@ TEST_F(DeviceManagerTest, CopyAndSaveGiveEveryCommentWholeAndAsWritten)
       {"report.csv", 1,
        {"\"Rack 3\nport 12\"\r\n", "\"" + Long + "\"\r\n", Sep + std::string("0x1F\r\n"), Sep + std::string("007\r\n")}},
       {"report.html", 2,
-       {"     Rack 3\nport 12\r\n", "     " + Long + "\r\n", "     0x1F\r\n", "     007\r\n",
+       {"     Rack 3<br>\nport 12\r\n", "     " + Long + "\r\n", "     0x1F\r\n", "     007\r\n",
         "&lt;script&gt;alert(1)&lt;/script&gt;"}},
       {"report", 2, {"<!DOCTYPE html>", "&lt;script&gt;"}},
   };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -274,6 +275,58 @@ TEST(StreamWriter, PreambleOnlyAtStartAndUtf16)
   EXPECT_EQ(Buffer.data().size(), 9);
 }
 
+// A stream with room for Room bytes that then refuses every write, as a full disk does.
+class TFullStream : public QIODevice
+{
+public:
+  explicit TFullStream(qint64 Room) : FRoom(Room) { open(QIODevice::WriteOnly); }
+  QByteArray Taken;
+
+protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* Data, qint64 Size) override
+  {
+    if (FRoom == 0) {
+      setErrorString(QStringLiteral("No space left on device"));
+      return -1;
+    }
+    const qint64 N = std::min(Size, FRoom);
+    Taken.append(Data, qsizetype(N));
+    FRoom -= N;
+    return N;
+  }
+
+private:
+  qint64 FRoom;
+};
+
+TEST(StreamWriter, ARefusedOrShortWriteStopsWithTheStreamsReason)
+{
+  // The preamble is 3 bytes, each line 6.
+  struct
+  {
+    qint64 Room;
+    int Lines;          // lines written before the failure
+    const char* Reason; // nullptr: a short write, for which the stream has no reason of its own
+  } Cases[] = {
+      {0, 0, "No space left on device"}, {2, 0, nullptr}, {15, 2, "No space left on device"}, {17, 2, nullptr}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Room);
+    TFullStream Stream(C.Room);
+    int Lines = 0;
+    try {
+      TStreamWriter W(&Stream, TTextEncoding::UTF8);
+      for (; Lines < 5; ++Lines)
+        W.WriteLine(QStringLiteral("line"));
+      ADD_FAILURE() << "no error";
+    } catch (const EWriteError& E) {
+      EXPECT_EQ(QString::fromUtf8(E.what()), C.Reason ? QString::fromUtf8(C.Reason) : Stream.errorString());
+    }
+    EXPECT_EQ(Lines, C.Lines);
+    EXPECT_EQ(Stream.Taken.size(), C.Room);
+  }
+}
+
 TEST(TextReportWriter, EdgeCases)
 {
   // A table without columns writes only its caption line; a second table writes its empty caption.
@@ -316,6 +369,40 @@ TEST(HTMLReportWriter, NestedTableSumRowAndClosingOnRelease)
     EXPECT_FALSE(BeforeRelease.contains("</body>"));
   }
   EXPECT_TRUE(Buffer.data().endsWith("   </tr>\r\n  </table>\r\n </body>\r\n</html>\r\n")) << Buffer.data().toStdString();
+}
+
+TEST(HTMLReportWriter, LineBreaksOfACellShowAsLineBreaksTitleAndStyleStayText)
+{
+  struct
+  {
+    const char* Cell;
+    const char* Line;
+  } Cases[] = {
+      {"line1\r\nline2", "line1<br>\r\nline2"},
+      {"a\nb", "a<br>\nb"},
+      {"a\rb", "a<br>\rb"},
+      {"<x>\n\r\r\n", "&lt;x&gt;<br>\n<br>\r<br>\r\n"},
+      {"one line", "one line"},
+  };
+  HTMLTitle = QStringLiteral("Devices\r\nB<r>");
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  {
+    THTMLReportWriter W(&Buffer);
+    W.BeginReport();
+    W.BeginTable(QString());
+    W.BeginRow();
+    for (const auto& C : Cases)
+      W.WriteString(QString::fromUtf8(C.Cell));
+    W.EndRow();
+    W.EndTable();
+  }
+  HTMLTitle.clear();
+  const QByteArray Html = Buffer.data();
+  for (const auto& C : Cases)
+    EXPECT_TRUE(Html.contains(QByteArray("    <td>\r\n     ") + C.Line + "\r\n    </td>\r\n")) << C.Cell;
+  EXPECT_TRUE(Html.contains("  <title>\r\n   Devices\r\nB&lt;r&gt;\r\n  </title>\r\n"));
+  EXPECT_TRUE(Html.contains("  <style>\r\n   " + HTMLStyleSheet.toUtf8() + "\r\n  </style>\r\n"));
 }
 
 TEST(NaturalCompare, DigitRunsByValueLettersWithoutCase)

@@ -295,9 +295,9 @@ void TfmKZRMain::ReportDatabaseFallback()
   });
   if (!Fallback)
     return;
-  const QString Text =
-      QStr(Reason) + QStringLiteral("\n\n") + Tr("Changes made in this session will not be kept");
-  QueueMessageDlg(this, Text, QMessageBox::Critical);
+  // Started with the desktop, nobody may read the box before the night's scans are lost.
+  ReportInQueuedBox(this, QStr(Reason) + QStringLiteral("\n\n") + Tr("Changes made in this session will not be kept"),
+                    QMessageBox::Critical);
 }
 
 void TfmKZRMain::FormDestroy()

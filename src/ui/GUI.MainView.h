@@ -194,7 +194,8 @@ private:
   std::function<void()> Command(void (TfmKZRMain::*Execute)());
   // Shows the window when it is hidden and no tray icon can bring it back.
   void ShowUnlessInTray();
-  // When the database could not be opened and the program works in memory: says so once.
+  // When the database could not be opened and the program works in memory: says so once, on record
+  // and in a box.
   void ReportDatabaseFallback();
   // A probe or the DHCP watcher that lacks its capabilities: Text, then the command that grants
   // them, on standard error and in a box.

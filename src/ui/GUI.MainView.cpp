@@ -169,7 +169,15 @@ void TfmKZRMain::CreateLayout()
 
   tmMain = new QTimer(this);
   tmMain->setInterval(500);
-  connect(tmMain, &QTimer::timeout, this, [this] { Guarded(this, [this] { tmMainTimer(); }); });
+  connect(tmMain, &QTimer::timeout, this, [this] {
+    try {
+      tmMainTimer();
+      FTickFailure.clear();
+    } catch (...) {
+      // A cause that stays fails every tick: on record once, not twice a second for a night.
+      ReportWatchFailure("a tick of the timer failed", std::current_exception(), &FTickFailure);
+    }
+  });
 
   ShowScanButton();
   ApplyImageSizes();
@@ -177,21 +185,29 @@ void TfmKZRMain::CreateLayout()
 
 void TfmKZRMain::ConnectScanner()
 {
-  // Every report runs guarded: they arrive from the probe threads' termination handlers.
+  // Every report runs guarded: they arrive from the probe threads' termination handlers and from
+  // scans of the timer and the DHCP watcher, and a failure must not stop the engine halfway.
+  static constexpr const char* Following = "the window could not follow the scan";
   TScanner& S = *FScanner;
   S.OnClear = [this] {
-    FScanStarted = QDateTime::currentMSecsSinceEpoch();
-    FView->ClearRows();
+    WatchGuarded(Following, [this] {
+      FScanStarted = QDateTime::currentMSecsSinceEpoch();
+      FView->ClearRows();
+    });
   };
-  S.OnScanning = [this] { Guarded(this, [this] { ShowStopButton(); }); };
+  S.OnScanning = [this] { WatchGuarded(Following, [this] { ShowStopButton(); }); };
   S.OnProgress = [this](int Position, int Maximum) {
-    // Nothing queued is an idle bar, not a busy one.
-    pbMain->setRange(0, std::max(Maximum, 1));
-    pbMain->setValue(std::min(Position, pbMain->maximum()));
+    WatchGuarded(Following, [&] {
+      // Nothing queued is an idle bar, not a busy one.
+      pbMain->setRange(0, std::max(Maximum, 1));
+      pbMain->setValue(std::min(Position, pbMain->maximum()));
+    });
   };
-  S.OnDeviceFound = [this](const TFoundDeviceItem& Item) { FView->AddRow(Item); };
-  S.OnWorkerEnded = [this] { Guarded(this, [this] { UpdateStatusBar(); }); };
-  S.OnScanEnded = [this](const TScanEnd& End) { Guarded(this, [&] { ScanEnded(End); }); };
+  S.OnDeviceFound = [this](const TFoundDeviceItem& Item) { WatchGuarded(Following, [&] { FView->AddRow(Item); }); };
+  S.OnWorkerEnded = [this] { WatchGuarded(Following, [this] { UpdateStatusBar(); }); };
+  S.OnScanEnded = [this](const TScanEnd& End) {
+    WatchGuarded("the end of the scan failed", [&] { ScanEnded(End); });
+  };
   S.OnError = [this](const std::string& Text) { MessageDlg(this, QStr(Text), QMessageBox::Critical); };
   S.OnCannotProbe = [this] {
     ReportMissingCapability("This program can neither send pings nor ask devices for their MAC addresses, so a scan "
@@ -257,7 +273,9 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
   BuildLanguageMenu();
   ShowScanButton();
   if (HasScanSwitch(Arguments))
-    QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { ScanOnStart(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { WatchGuarded("the scan asked for at the start failed", [this] { ScanOnStart(); }); },
+        Qt::QueuedConnection);
   Guarded(this, [this] { CreateTrayIcon(); });
   Guarded(this, [] { NetIdentifier = std::make_unique<TNetId>(RecognitionCacheFile(Database().FileName())); });
   FDarkModeCtrl = StartDarkMode(this, acDarkMode->isChecked());
@@ -276,7 +294,8 @@ void TfmKZRMain::FormCreate(const QStringList& Arguments)
     acShowAppExecute();
   // The layout's placeholders are not shown while a first dialog opens over the window.
   Guarded(this, [this] { UpdateStatusBar(); });
-  QMetaObject::invokeMethod(this, [this] { Guarded(this, [this] { FirstTick(); }); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { WatchGuarded("the first tick failed", [this] { FirstTick(); }); }, Qt::QueuedConnection);
   tmMain->start();
 
   // A save request of the session manager only saves; the session's real end arrives as the
@@ -295,9 +314,9 @@ void TfmKZRMain::ReportDatabaseFallback()
   });
   if (!Fallback)
     return;
-  const QString Text =
-      QStr(Reason) + QStringLiteral("\n\n") + Tr("Changes made in this session will not be kept");
-  QueueMessageDlg(this, Text, QMessageBox::Critical);
+  // Started with the desktop, nobody may read the box before the night's scans are lost.
+  ReportInQueuedBox(this, QStr(Reason) + QStringLiteral("\n\n") + Tr("Changes made in this session will not be kept"),
+                    QMessageBox::Critical);
 }
 
 void TfmKZRMain::FormDestroy()
@@ -437,7 +456,9 @@ void TfmKZRMain::ApplySettings()
         DebugDumpRecord(Path, QJsonObject{{QStringLiteral("event"), QStringLiteral("neighbours-noted")}});
       };
     DhcpThread = std::make_unique<TDhcpThread>(
-        [this](const TIPAddr& IP, const THWAddr& MAC) { Guarded(this, [&] { DhcpDeviceSeen(IP, MAC); }); },
+        [this](const TIPAddr& IP, const THWAddr& MAC) {
+          WatchGuarded("a device that the DHCP watcher saw could not be handled", [&] { DhcpDeviceSeen(IP, MAC); });
+        },
         FScanner->WatchedSubnets(), std::move(OnWatching));
     if (!DhcpThread->Listening() && !std::exchange(FDhcpListenTold, true))
       ReportDhcpNotListening(DhcpThread->BindError());
@@ -606,9 +627,22 @@ void TfmKZRMain::ScanEnded(const TScanEnd& End)
   // A scan of the timer or the DHCP watcher fails again at every scan while nobody answers: one box
   // at a time, after the scan's end, never one inside the last.
   if (End.Silent)
-    FSaveErrorBox.Show(this, QStr(ExceptionMessage(SaveError)), QMessageBox::Critical);
+    FWatchBox.Show(this, QStr(ExceptionMessage(SaveError)), QMessageBox::Critical);
   else
-    std::rethrow_exception(SaveError);
+    ShowException(this, SaveError);
+}
+
+void TfmKZRMain::ReportWatchFailure(const char* What, const std::exception_ptr& Error, std::string* Repeated) noexcept
+{
+  try {
+    const std::string Message = ExceptionMessage(Error);
+    if (Repeated && std::exchange(*Repeated, Message) == Message)
+      return;
+    RecordFailure(std::string(What) + ": " + Message);
+    FWatchBox.Show(this, QStr(Message), QMessageBox::Critical);
+  } catch (...) {
+    // Out of memory: nothing is left to report it with.
+  }
 }
 
 void TfmKZRMain::ShowStopButton()

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QJsonObject;
@@ -194,7 +195,8 @@ private:
   std::function<void()> Command(void (TfmKZRMain::*Execute)());
   // Shows the window when it is hidden and no tray icon can bring it back.
   void ShowUnlessInTray();
-  // When the database could not be opened and the program works in memory: says so once.
+  // When the database could not be opened and the program works in memory: says so once, on record
+  // and in a box.
   void ReportDatabaseFallback();
   // A probe or the DHCP watcher that lacks its capabilities: Text, then the command that grants
   // them, on standard error and in a box.
@@ -204,9 +206,24 @@ private:
   void ConnectScanner();
   void ApplyImageSizes();
   // The end of a scan: alerts, schedule, save, and the first storing error of a scan the user started.
-  // A failed save is on record; it is raised to the caller after a user's scan, and shown in a box
+  // A failed save is on record; it is shown in a box at once after a user's scan, and in a box
   // queued behind the end (one at a time) after a scan that started on its own.
   void ScanEnded(const TScanEnd& End);
+  // Runs a step of the watcher's own work (the timer, the scan's reports, the DHCP watcher, the
+  // steps queued at the start). What it raises is on record, What and the message, and shown in
+  // FWatchBox: nobody may be there to answer, and the same step comes back while a box waits.
+  template <class F>
+  void WatchGuarded(const char* What, F&& Body) noexcept
+  {
+    try {
+      Body();
+    } catch (...) {
+      ReportWatchFailure(What, std::current_exception());
+    }
+  }
+  // Repeated: the message reported last by the same step; the same message again is left out.
+  void ReportWatchFailure(const char* What, const std::exception_ptr& Error,
+                          std::string* Repeated = nullptr) noexcept;
   // A save that failed on the way out: on standard error, and in a box when ShowBox.
   void ReportSaveErrorAtQuit(const std::exception_ptr& Error, bool ShowBox) noexcept;
   void DebugDump();
@@ -233,7 +250,10 @@ private:
   bool FQuitSaveFailed = false; // the quit command's save failed and was reported
   bool FDhcpListenTold = false;  // the DHCP watcher could not listen, and the user was told
   bool FScanHeldUpRecorded = false; // a due scan waits for the adapter, and that is on record
-  TOneBoxAtATime FSaveErrorBox; // a scan that started on its own could not save the settings
+  // A failure of the watcher's own work, a failed save after a scan that started on its own among
+  // them: one box at a time for all of them, never one inside another.
+  TOneBoxAtATime FWatchBox;
+  std::string FTickFailure; // the message of the timer's last failed tick; empty once a tick runs through
   // Started with the desktop and no tray yet: the start waits a moment for one before showing.
   bool FWaitingForTray = false;
   qint64 FScanStarted = 0;

@@ -11,12 +11,17 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
 
 int main(int argc, char* argv[])
 {
+  // Standard error whose reader has ended (the pipe of a session that is gone) would end the
+  // watcher at its next record: the write fails instead, and the record is lost. Sockets whose
+  // peer has gone fail the same way. Programs started later get the default back from QProcess.
+  std::signal(SIGPIPE, SIG_IGN);
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane"));
   QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));

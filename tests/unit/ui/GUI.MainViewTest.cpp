@@ -33,7 +33,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 
 using TestSupport::Child;
@@ -463,9 +465,62 @@ TEST_F(MainViewTest, SilentScansThatCannotSaveWaitWithOneBoxAndRecordEachFailure
   Scan(true);
   EXPECT_TRUE(TestSupport::ServeQueued());
   EXPECT_EQ(Boxes.size(), 2);
+  ::testing::internal::CaptureStderr();
   Scan(false);
+  const std::string UserErr = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Boxes.size(), 3);
+  EXPECT_EQ(TestSupport::FailureRecords(UserErr, QStringLiteral("disk full")).size(), 1u) << UserErr;
   Database().ExecSQL("DROP TRIGGER FAIL_SAVE");
+}
+
+// A watcher whose timer fails at every tick while nobody answers (here the adapters cannot be read):
+// the failure is on record once while it stays, and its box waits without holding the timer up or
+// opening another inside it. After a tick that runs through, a failure is new again.
+TEST_F(MainViewTest, TheTimersFailuresAreOnRecordAndWaitInOneBox)
+{
+  TfmKZRMain& W = Open();
+  Change([](TSettings& S) { S.AdapterName = "eth9"; });
+  const char* Failure = nullptr; // while set, reading the adapters fails with it
+  int Failed = 0, Read = 0;
+  W.Scanner().ReadAdapters = [&]() -> std::unique_ptr<TIfList> {
+    if (Failure) {
+      ++Failed;
+      throw std::runtime_error(Failure);
+    }
+    ++Read;
+    return TestSupport::MakeAdapters(Adapters.Adapters);
+  };
+  int Depth = 0, Deepest = 0, Answered = 0;
+  OnBox = [&](const QString&) {
+    Deepest = std::max(Deepest, ++Depth);
+    // The box that nobody clicks: the timer goes on, and on failing, meanwhile.
+    if (Boxes.size() == 1) {
+      const int Before = Failed;
+      TestSupport::WaitUntil([&] { return Failed >= Before + 2; }, 10000);
+    }
+    --Depth;
+    ++Answered;
+  };
+  TestSupport::TStderrCapture Err;
+  ASSERT_TRUE(Err.Capturing());
+  Failure = "netlink: no answer";
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Answered == 1; }, 30000));
+  EXPECT_GE(Failed, 3);
+  Failure = nullptr;
+  const int ReadBefore = Read;
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Read > ReadBefore; }, 30000));
+  Failure = "netlink: refused";
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Answered == 2; }, 30000));
+  OnBox = nullptr;
+
+  EXPECT_EQ(Deepest, 1);
+  EXPECT_EQ(Boxes, (QStringList{"netlink: no answer", "netlink: refused"}));
+  const std::string Said = Err.Text();
+  const auto Records = TestSupport::FailureRecords(Said, QStringLiteral("a tick of the timer failed: "));
+  ASSERT_EQ(Records.size(), 2u) << Said;
+  EXPECT_EQ(Records[0].Text, QStringLiteral("a tick of the timer failed: netlink: no answer"));
+  EXPECT_EQ(Records[1].Text, QStringLiteral("a tick of the timer failed: netlink: refused"));
+  Adapters.Install(W.Scanner()); // the fake above reads the test's locals
 }
 
 TEST_F(MainViewTest, ADueScanHeldUpByTheAdapterIsOnRecordOnceEachTimeItGoes)

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QSaveFile>
 #include <QStyle>
 #include <QStyleOption>
 #include <QSvgRenderer>
@@ -127,6 +128,40 @@ void ShowException(QWidget* Parent, const std::exception_ptr& Error) noexcept
   } catch (...) {
     // Nothing is left to show it with.
   }
+}
+
+bool WriteAll(QIODevice& Device, const QByteArray& Data)
+{
+  for (qint64 Done = 0; Done < Data.size();) {
+    const qint64 Written = Device.write(Data.constData() + Done, Data.size() - Done);
+    if (Written <= 0)
+      return false;
+    Done += Written;
+  }
+  return true;
+}
+
+bool CommitSaveFile(QSaveFile& File, QString& Reason)
+{
+  if (!File.flush()) {
+    Reason = SaveFileFailure(File);
+    return false;
+  }
+  if (File.commit())
+    return true;
+  Reason = File.errorString();
+  return false;
+}
+
+QString SaveFileFailure(QSaveFile& File)
+{
+  // A write that the system took only in part leaves no reason; the next try at the rest has it.
+  if (File.isOpen())
+    File.flush();
+  // Taken first: dropping the writing puts its own text in place of the system's.
+  const QString Reason = File.errorString();
+  File.cancelWriting();
+  return Reason;
 }
 
 QIcon SvgIcon(const char* Svg, std::initializer_list<int> Sizes)

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+class QIODevice;
+class QSaveFile;
 class QWidget;
 
 // UTF-8 text of the layers below as a QString, and back.
@@ -46,6 +48,16 @@ void Guarded(QWidget* Parent, F&& Body) noexcept
     ShowException(Parent, std::current_exception());
   }
 }
+
+// Writes all of Data to Device; false when it fails. A write the system takes only in part is
+// tried again for the rest, which fails with the system's reason in Device.errorString().
+bool WriteAll(QIODevice& Device, const QByteArray& Data);
+// Ends the writing of File: what it still buffers is written, then it replaces the file it stands
+// for. False when a write failed, now or before, with the system's reason in Reason; the file it
+// stands for then stays as it was. (commit() alone takes a failed last write for a success.)
+bool CommitSaveFile(QSaveFile& File, QString& Reason);
+// After a write to File failed: the system's reason, and File's writing dropped.
+QString SaveFileFailure(QSaveFile& File);
 
 // The device pictures of every list; index 0 is no picture.
 inline constexpr int diUnknown = 1; // a device not marked known

@@ -830,20 +830,14 @@ void TLazVirtualStringTree::SaveToFileName(const QString& FileName, TReportForma
   QSaveFile File(FileName);
   if (!File.open(QIODevice::WriteOnly))
     throw SaveError("create", FileName, File.errorString());
-  bool Complete = false;
   try {
     WriteReport(&File, Format);
-    // commit() would miss a failed write of what is still buffered.
-    Complete = File.flush();
   } catch (const EWriteError&) {
+    throw SaveError("write", FileName, SaveFileFailure(File));
   }
-  if (!Complete) {
-    // A write that the system took only in part leaves no reason; the next try at the rest has it.
-    File.flush();
-    throw SaveError("write", FileName, File.errorString());
-  }
-  if (!File.commit())
-    throw SaveError("write", FileName, File.errorString());
+  QString Reason;
+  if (!CommitSaveFile(File, Reason))
+    throw SaveError("write", FileName, Reason);
 }
 
 void TLazVirtualStringTree::WriteReport(QIODevice* Stream, TReportFormat Format)

@@ -98,13 +98,22 @@ QString DevicesText(const TDeviceFileLimits& Limits)
   throw EDeviceFileError(StdStr(Format(Tr("Cannot open file: %s"), {FileName})));
 }
 
-// Drops what was written to File so far; the old file stays.
+// The system's reason, and what to do. What was written to a QSaveFile is dropped: the old file stays.
+[[noreturn]] void WriteError(const QString& Reason)
+{
+  throw EDeviceFileError(StdStr(Reason + u'\n' + Tr("Choose another folder or name, and export again.")));
+}
+
 [[noreturn]] void WriteError(QSaveFile& File)
 {
-  // Taken first: cancelling puts its own text in place of the system's.
-  const QString Reason = File.errorString().isEmpty() ? QStringLiteral("Unknown error") : File.errorString();
-  File.cancelWriting();
-  throw EDeviceFileError(StdStr(Reason + u'\n' + Tr("Choose another folder or name, and export again.")));
+  WriteError(SaveFileFailure(File));
+}
+
+void Commit(QSaveFile& File)
+{
+  QString Reason;
+  if (!CommitSaveFile(File, Reason))
+    WriteError(Reason);
 }
 
 // Opens a file to read: a regular file, of at most Limit bytes.
@@ -136,7 +145,7 @@ public:
   // False when Target refused a write.
   bool Flush()
   {
-    if (!FPending.isEmpty() && FTarget.write(FPending) != FPending.size())
+    if (!WriteAll(FTarget, FPending))
       FFailed = true;
     FPending.clear();
     return !FFailed;
@@ -618,8 +627,7 @@ void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileI
   }
   if (!Target.Flush())
     WriteError(Out);
-  if (!Out.commit())
-    WriteError(Out);
+  Commit(Out);
 }
 
 QString LocaleDateTimeText(TDateTime Value)
@@ -676,8 +684,7 @@ QByteArray BuildDeviceListCsv(const QStringList& Header, const std::vector<TDevi
 void SaveDeviceFile(const QString& FileName, const QByteArray& Data)
 {
   QSaveFile File(FileName);
-  if (!File.open(QIODevice::WriteOnly) || File.write(Data) != Data.size())
+  if (!File.open(QIODevice::WriteOnly) || !WriteAll(File, Data))
     WriteError(File);
-  if (!File.commit())
-    WriteError(File);
+  Commit(File);
 }

@@ -1,5 +1,7 @@
 #include "Reporting.Base.h"
 
+#include "GUI.Common.h"
+
 #include <QCollator>
 #include <QDate>
 #include <QIODevice>
@@ -47,7 +49,7 @@ void TStreamWriter::WriteLine(const QString& Text)
 
 void TStreamWriter::WriteBytes(const QByteArray& Bytes)
 {
-  if (!Bytes.isEmpty() && FStream->write(Bytes) != Bytes.size())
+  if (!WriteAll(*FStream, Bytes))
     throw EWriteError(FStream->errorString().toStdString());
 }
 

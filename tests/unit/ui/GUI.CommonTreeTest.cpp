@@ -1,4 +1,5 @@
 // The common tree control: options, menus, copy, export, sorting, filter, double click, model.
+#include "FileSizeLimit.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Modal.h"
 
@@ -22,9 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -324,32 +322,6 @@ TEST(CommonTree, SaveToFileChoosesWriterAndWritesCellsAsTheyStand)
   EXPECT_ANY_THROW(Form.Tree->SaveToFileName(Dir.filePath(QStringLiteral("no/such/dir/r.txt"))));
 }
 
-// No file of the process grows past Limit bytes in the scope: a write beyond it fails with EFBIG,
-// as one fails on a full disk (the signal that would end the process is ignored meanwhile).
-class TFileSizeLimit
-{
-public:
-  explicit TFileSizeLimit(rlim_t Limit)
-  {
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    rlimit Low = FOld;
-    Low.rlim_cur = std::min(Limit, FOld.rlim_max);
-    setrlimit(RLIMIT_FSIZE, &Low);
-  }
-  ~TFileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-  TFileSizeLimit(const TFileSizeLimit&) = delete;
-  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = SIG_DFL;
-};
-
 TEST(CommonTree, AReportThatCannotBeWrittenLeavesTheOldFileAndSaysWhy)
 {
   QTemporaryDir Dir;
@@ -384,7 +356,7 @@ TEST(CommonTree, AReportThatCannotBeWrittenLeavesTheOldFileAndSaysWhy)
       F.close();
       Boxes.clear();
       {
-        TFileSizeLimit Full(64); // less than any of the reports
+        TestSupport::TFileSizeLimit Full(64); // less than any of the reports
         Form.Tree->SaveToFile();
       }
       EXPECT_EQ(Boxes, QStringList{QStringLiteral("Unable to write file \"") + Chosen +

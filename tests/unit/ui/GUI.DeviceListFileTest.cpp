@@ -2,6 +2,7 @@
 // the comments cut to their limit, the last-seen texts, and the CSV table byte for byte.
 #include "Core.Database.h"
 #include "Core.Lang.h"
+#include "FileSizeLimit.h"
 #include "GoldenFile.h"
 #include "GUI.DeviceListFile.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -472,6 +474,49 @@ TEST_F(DeviceListFile, ExportWritesOnlyWhatTheImportReads)
     // What is refused here is no file the import refuses at the same limit.
     EXPECT_NO_THROW(ExportDeviceListXml(File, Items, SizeLimit(Unlimited)));
     EXPECT_THROW(ReadDeviceListXml(File, 0, SizeLimit(C.Limit)), EDeviceFileError);
+  }
+}
+
+// On a full disk the XML export and the CSV file fail with the system's reason and what to do, and
+// the file there stays as it was: a small file fails only at its last write, a large one on the way.
+TEST_F(DeviceListFile, AListThatCannotBeWrittenWholeLeavesTheOldFile)
+{
+  QTemporaryDir Dir;
+  const QByteArray Old = "<CONFIG><Cache Count=\"0\"/></CONFIG>\n";
+  const auto Items = [](int Count) {
+    std::vector<TDeviceFileItem> Result;
+    for (int I = 0; I < Count; ++I)
+      Result.push_back({StrToMAC(QString::asprintf("0A00000%05X", I + 1).toStdString()), true, "a printer", 45000.5});
+    return Result;
+  };
+  struct TCase { const char* Name; std::function<void(const QString&)> Write; };
+  const TCase Cases[] = {
+      {"XML, a few devices", [&](const QString& File) { ExportDeviceListXml(File, Items(2)); }},
+      {"XML, many devices", [&](const QString& File) { ExportDeviceListXml(File, Items(5000)); }},
+      {"CSV, a few devices", [&](const QString& File) { SaveDeviceFile(File, BuildDeviceListCsv({}, Items(2))); }},
+      {"CSV, many devices", [&](const QString& File) { SaveDeviceFile(File, BuildDeviceListCsv({}, Items(5000))); }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString File = Dir.filePath(QStringLiteral("devices.xml"));
+    QFile F(File);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(F.write(Old), Old.size());
+    F.close();
+    std::string Error;
+    {
+      TestSupport::TFileSizeLimit Full(Old.size() + 8);
+      try {
+        C.Write(File);
+      } catch (const EDeviceFileError& E) {
+        Error = E.what();
+      }
+    }
+    EXPECT_EQ(Error, "File too large\nChoose another folder or name, and export again.");
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    EXPECT_EQ(F.readAll(), Old);
+    F.close();
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("devices.xml")});
   }
 }
 

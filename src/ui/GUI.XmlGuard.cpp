@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -146,13 +148,87 @@ inline void TXmlShapeGuard::EndMarkup()
   FLength = 0;
 }
 
+namespace {
+
+// The next place from From on that holds C, or End.
+const char* FindUnit(const char* From, const char* End, char16_t C)
+{
+  const void* At = std::memchr(From, int(C), std::size_t(End - From));
+  return At ? static_cast<const char*>(At) : End;
+}
+
+const char16_t* FindUnit(const char16_t* From, const char16_t* End, char16_t C)
+{
+  return std::find(From, End, C);
+}
+
+// UTF-16 units of a run of UTF-8: one for each character, two for one above U+FFFF.
+qint64 UnitsOf(const char* From, const char* End)
+{
+  qint64 Units = 0;
+  for (; From < End; ++From) {
+    const auto B = static_cast<unsigned char>(*From);
+    Units += ((B & 0xC0) != 0x80) + (B >= 0xF0);
+  }
+  return Units;
+}
+
+qint64 UnitsOf(const char16_t* From, const char16_t* End)
+{
+  return End - From;
+}
+
+// A unit as the guard looks at it: only markup characters matter, and they are all ASCII.
+char16_t Character(char Unit)
+{
+  return static_cast<unsigned char>(Unit) < 0x80 ? char16_t(Unit) : char16_t(0xFFFD);
+}
+
+char16_t Character(char16_t Unit)
+{
+  return Unit;
+}
+
+} // namespace
+
 template <typename TUnit>
 bool TXmlShapeGuard::ScanUnits(const TUnit* Data, qsizetype Size)
 {
   if (FRefusal != TRefusal::None)
     return false;
-  for (qsizetype I = 0; I < Size; ++I) {
-    const auto U = static_cast<std::make_unsigned_t<TUnit>>(Data[I]);
+  const TUnit* const End = Data + Size;
+  for (const TUnit* P = Data; P < End; ++P) {
+    // Text, values, comments and the like end at one character: what lies before it is only
+    // counted, a run at a time.
+    const char16_t Stop = FState == TState::Text      ? u'<'
+                          : FState == TState::Value   ? FQuote
+                          : FState == TState::Comment || FState == TState::CData || FState == TState::Instruction
+                              ? u'>'
+                              : 0;
+    if (Stop) {
+      const TUnit* const Found = FindUnit(P, End, Stop);
+      const qint64 Units = UnitsOf(P, Found);
+      // A run that breaks the limit is stepped through, to find the character that does.
+      if (Found - P > 1 && FLength + Units <= FLimits.Length) {
+        FLength += Units;
+        FBeforePrevious = Character(Found[-2]);
+        FPrevious = Character(Found[-1]);
+        const qint64 Lines = std::count(P, Found, TUnit('\n'));
+        if (Lines > 0) {
+          FLine += Lines;
+          const TUnit* LastLine = Found;
+          while (LastLine[-1] != TUnit('\n'))
+            --LastLine;
+          FColumn = UnitsOf(LastLine, Found);
+        } else {
+          FColumn += Units;
+        }
+        P = Found;
+        if (P == End)
+          break;
+      }
+    }
+    const auto U = static_cast<std::make_unsigned_t<TUnit>>(*P);
     if constexpr (sizeof(TUnit) == 1) {
       // UTF-8: a character counts at its first byte, one UTF-16 unit, or two above U+FFFF.
       if ((U & 0xC0) == 0x80)

@@ -5,6 +5,7 @@
 // came of it, and the process's peak resident memory.
 //
 //   DeviceFileBench [name ...]      (no name: every shape)
+#include "BenchSupport.h"
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "GUI.DeviceListFile.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +27,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using BenchSupport::InChild;
+using BenchSupport::PeakRssMb;
 
 namespace {
 
@@ -114,6 +116,12 @@ const std::vector<TShape>& Shapes()
          for (int I = 0; I < 9'000'000; ++I)
            Out << "</a>";
        }},
+      {"long-names", "elements open at once up to the depth limit, each with a name of 4,000 characters",
+       [](TOut& Out) {
+         const std::string Name(4000, 'n');
+         for (int I = 0; I < TDeviceFileLimits().Xml.Depth; ++I)
+           Out << "<" + Name + std::to_string(I) + ">";
+       }},
       {"elements", "256 MiB of empty elements", [](TOut& Out) { Repeat(Out, "<CONFIG>", "<a/>", "</CONFIG>", Full); }},
       {"comments", "256 MiB of empty comments", [](TOut& Out) { Repeat(Out, "<CONFIG>", "<!---->", "</CONFIG>", Full); }},
       {"one-comment", "one comment of 256 MiB",
@@ -153,16 +161,6 @@ const std::vector<TShape>& Shapes()
   return List;
 }
 
-double PeakRssMb()
-{
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line))
-    if (Line.rfind("VmHWM:", 0) == 0)
-      return std::atof(Line.c_str() + 6) / 1024.0;
-  return 0;
-}
-
 // The import into a fresh store, as the device manager runs it.
 void Import(const fs::path& Folder, const fs::path& File)
 {
@@ -195,22 +193,6 @@ void Import(const fs::path& Folder, const fs::path& File)
   Form.reset();
   FreeDeviceList();
   FreeDatabase();
-}
-
-bool InChild(const std::function<void()>& Step)
-{
-  std::fflush(stdout);
-  const pid_t Child = ::fork();
-  if (Child < 0)
-    return false;
-  if (Child == 0) {
-    Step();
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 //
 // Each count runs in a child process of its own (100,000 and 200,000 when none is given; 1,000
 // devices active for 365 days unless told), so the peak memory printed belongs to that count.
+#include "BenchSupport.h"
 #include "Core.Database.h"
 #include "Core.DeviceList.h"
 #include "Core.Vendor.h"
@@ -25,7 +26,6 @@
 #include <QLineEdit>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +37,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using BenchSupport::InChild;
+using BenchSupport::PeakRssMb;
 
 namespace {
 
@@ -69,17 +71,6 @@ void PrintRuns(const char* What, const std::vector<double>& Runs)
 {
   std::printf("  %-58s %9.1f ms (best %.1f)\n", What, Median(Runs), *std::min_element(Runs.begin(), Runs.end()));
   std::fflush(stdout);
-}
-
-// Peak resident memory of this process so far, in MB.
-double PeakRssMb()
-{
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line))
-    if (Line.rfind("VmHWM:", 0) == 0)
-      return std::atof(Line.c_str() + 6) / 1024.0;
-  return 0;
 }
 
 void UseStore(const fs::path& Folder)
@@ -186,9 +177,6 @@ void SelectRows(TfmDeviceManager& Form, int Count)
   Selection.select(Model->index(0, 0), Model->index(std::min(Count, Model->rowCount()) - 1, 0));
   Form.stDevices->selectionModel()->select(Selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
-
-template <typename TStep>
-bool InChild(TStep&& Step);
 
 // The list loaded as the program has it when the user opens the device manager, which opens sorted
 // by the vendor, as a user who sorted so last time.
@@ -349,24 +337,6 @@ void Measure(const fs::path& Root, const TOptions& Options)
   Form.reset();
   FreeDeviceList();
   FreeDatabase();
-}
-
-// Runs Step in a child process; false when it failed.
-template <typename TStep>
-bool InChild(TStep&& Step)
-{
-  std::fflush(stdout);
-  const pid_t Child = ::fork();
-  if (Child < 0)
-    return false;
-  if (Child == 0) {
-    Step();
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
 } // namespace

@@ -326,8 +326,10 @@ bool TGuardedXmlReader::Start(const QByteArray& Head)
 
 bool TGuardedXmlReader::Feed()
 {
-  FPiece.resize(PieceSize);
-  const qint64 Got = FSource.read(FPiece.data(), PieceSize);
+  // No more than the source holds: a small document needs no large piece.
+  const qint64 Want = FSource.isSequential() ? PieceSize : std::clamp<qint64>(FSource.size() - FSource.pos(), 1, PieceSize);
+  FPiece.resize(Want);
+  const qint64 Got = FSource.read(FPiece.data(), Want);
   if (Got < 0) {
     FFailure = TFailure::Read;
     return false;

@@ -192,6 +192,22 @@ char16_t Character(char16_t Unit)
 } // namespace
 
 template <typename TUnit>
+inline bool TXmlShapeGuard::StepUnit(TUnit Unit)
+{
+  const auto U = static_cast<std::make_unsigned_t<TUnit>>(Unit);
+  if constexpr (sizeof(TUnit) == 1) {
+    // UTF-8: a character counts at its first byte, one UTF-16 unit, or two above U+FFFF.
+    if ((U & 0xC0) == 0x80)
+      return true;
+    if (U >= 0xF0 && !Step(0xFFFD))
+      return false;
+    return Step(U < 0x80 ? char16_t(U) : char16_t(0xFFFD));
+  } else {
+    return Step(char16_t(U));
+  }
+}
+
+template <typename TUnit>
 bool TXmlShapeGuard::ScanUnits(const TUnit* Data, qsizetype Size)
 {
   if (FRefusal != TRefusal::None)
@@ -208,8 +224,12 @@ bool TXmlShapeGuard::ScanUnits(const TUnit* Data, qsizetype Size)
     if (Stop) {
       const TUnit* const Found = FindUnit(P, End, Stop);
       const qint64 Units = UnitsOf(P, Found);
-      // A run that breaks the limit is stepped through, to find the character that does.
-      if (Found - P > 1 && FLength + Units <= FLimits.Length) {
+      if (FLength + Units > FLimits.Length) {
+        // The run breaks the limit: step to the character that does.
+        for (; P < Found; ++P)
+          if (!StepUnit(*P))
+            return false;
+      } else if (Found - P > 1) {
         FLength += Units;
         FBeforePrevious = Character(Found[-2]);
         FPrevious = Character(Found[-1]);
@@ -224,23 +244,12 @@ bool TXmlShapeGuard::ScanUnits(const TUnit* Data, qsizetype Size)
           FColumn += Units;
         }
         P = Found;
-        if (P == End)
-          break;
       }
+      if (P == End)
+        break;
     }
-    const auto U = static_cast<std::make_unsigned_t<TUnit>>(*P);
-    if constexpr (sizeof(TUnit) == 1) {
-      // UTF-8: a character counts at its first byte, one UTF-16 unit, or two above U+FFFF.
-      if ((U & 0xC0) == 0x80)
-        continue;
-      if (U >= 0xF0 && !Step(0xFFFD))
-        return false;
-      if (!Step(U < 0x80 ? char16_t(U) : char16_t(0xFFFD)))
-        return false;
-    } else {
-      if (!Step(char16_t(U)))
-        return false;
-    }
+    if (!StepUnit(*P))
+      return false;
   }
   return true;
 }

@@ -55,6 +55,8 @@ private:
 
   template <typename TUnit>
   bool ScanUnits(const TUnit* Data, qsizetype Size);
+  template <typename TUnit>
+  bool StepUnit(TUnit Unit);
   // One character of markup or text; false when it breaks a bound.
   bool Step(char16_t C);
   bool NewPart(TState State);

@@ -583,7 +583,9 @@ void ExportDeviceListXml(const QString& FileName, const std::vector<TDeviceFileI
                {QLocale().formattedDataSize(Limit, 0)}) +
         u'\n' + Shorten));
   };
-  const auto Refused = [&](const QString& Reason) { return EDeviceFileError(StdStr(RefusedText(Reason) + u'\n' + Shorten)); };
+  const auto Refused = [&](const QString& Reason) {
+    return EDeviceFileError(StdStr(RefusedText(Reason) + u'\n' + Shorten));
+  };
 
   // A file there keeps its other values, so it must be one that can be read back. An empty one is
   // a new list: the user has just said that it may be replaced.

@@ -333,49 +333,49 @@ bool TGuardedXmlReader::Start(const QByteArray& Head)
   return true;
 }
 
-bool TGuardedXmlReader::Feed()
+void TGuardedXmlReader::Feed()
 {
   // No more than the source holds: a small document needs no large piece.
-  const qint64 Want = FSource.isSequential() ? PieceSize : std::clamp<qint64>(FSource.size() - FSource.pos(), 1, PieceSize);
+  const qint64 Want =
+      FSource.isSequential() ? PieceSize : std::clamp<qint64>(FSource.size() - FSource.pos(), 1, PieceSize);
   FPiece.resize(Want);
   const qint64 Got = FSource.read(FPiece.data(), Want);
   if (Got < 0) {
     FFailure = TFailure::Read;
-    return false;
+    return;
   }
   if (Got == 0) {
     FEnd = true;
-    return false;
+    return;
   }
   FPiece.truncate(Got);
   FRead += Got;
   // A file that grows while it is read.
   if (FRead > FLimits.Size) {
     FFailure = TFailure::TooLarge;
-    return false;
+    return;
   }
   if (!FStarted && !Start(FPiece))
-    return false;
+    return;
   if (FDecoder.isValid()) {
     const QString Text = FDecoder.decode(FPiece);
     if (FDecoder.hasError()) {
       FEncodingError = QCoreApplication::translate("QXmlStream", "Encountered incorrectly encoded content.");
       FFailure = TFailure::Encoding;
-      return false;
+      return;
     }
     if (!FGuard.Scan(reinterpret_cast<const char16_t*>(Text.constData()), Text.size())) {
       FFailure = TFailure::Shape;
-      return false;
+      return;
     }
     FReader.addData(Text);
   } else {
     if (!FGuard.Scan(FPiece.constData(), FPiece.size())) {
       FFailure = TFailure::Shape;
-      return false;
+      return;
     }
     FReader.addData(FPiece);
   }
-  return true;
 }
 
 QString TGuardedXmlReader::ReasonText() const

@@ -112,8 +112,9 @@ public:
   qint64 Column() const;
 
 private:
-  // Reads the next piece of the source and passes it on; false when there is nothing more or it fails.
-  bool Feed();
+  // Reads the next piece of the source and gives it to the reader once the guard has passed it;
+  // at the end of the source FEnd is set, and a failure sets FFailure.
+  void Feed();
   bool Start(const QByteArray& Head);
 
   QIODevice& FSource;
